@@ -1,0 +1,74 @@
+#include "config/deployment_settings.h"
+
+#include "core/error.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <openssl/crypto.h>
+
+namespace lumivane {
+namespace {
+
+QString requiredText(const QJsonObject &object, const QString &path, const char *field)
+{
+    const QString name = QLatin1String(field);
+    const QJsonValue value = object.value(name);
+    if (value.isUndefined())
+        throw Error(QStringLiteral("%1: the field \"%2\" is missing").arg(path, name));
+    if (!value.isString())
+        throw Error(QStringLiteral("%1: the field \"%2\" must be a string").arg(path, name));
+    if (value.toString().isEmpty())
+        throw Error(QStringLiteral("%1: the field \"%2\" is empty").arg(path, name));
+    return value.toString();
+}
+
+Secret requiredSecret(const QJsonObject &object, const QString &path, const char *field)
+{
+    QByteArray utf8 = requiredText(object, path, field).toUtf8();
+    Secret secret(utf8);
+    OPENSSL_cleanse(utf8.data(), size_t(utf8.size()));
+    return secret;
+}
+
+} // namespace
+
+DeploymentSettings DeploymentSettings::load(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        throw Error(QStringLiteral("%1: the deployment settings file is missing").arg(path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("%1: cannot read the deployment settings: %2").arg(path, file.errorString()));
+    QByteArray bytes = file.readAll();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+    if (parseError.error != QJsonParseError::NoError)
+        throw Error(QStringLiteral("%1: invalid JSON at offset %2: %3")
+                        .arg(path)
+                        .arg(parseError.offset)
+                        .arg(parseError.errorString()));
+    if (!document.isObject())
+        throw Error(QStringLiteral("%1: expected a JSON object").arg(path));
+    const QJsonObject object = document.object();
+
+    DeploymentSettings settings;
+    settings.configPassphrase = requiredSecret(object, path, "configPassphrase");
+    settings.keyPartAuthorization = requiredSecret(object, path, "keyPartAuthorization");
+    settings.serviceDomain = requiredText(object, path, "serviceDomain");
+    settings.videoSiteDomain = requiredText(object, path, "videoSiteDomain");
+    settings.podcastSiteDomain = requiredText(object, path, "podcastSiteDomain");
+    const QJsonValue timeout = object.value(QLatin1String("keyPartTimeoutMs"));
+    if (!timeout.isUndefined()) {
+        const int ms = timeout.toInt(0);
+        if (!timeout.isDouble() || ms <= 0 || double(ms) != timeout.toDouble())
+            throw Error(QStringLiteral("%1: the field \"keyPartTimeoutMs\" must be a positive whole number").arg(path));
+        settings.keyPartTimeoutMs = ms;
+    }
+    return settings;
+}
+
+} // namespace lumivane

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/secret.h"
+
+#include <QString>
+
+namespace lumivane {
+
+// Values supplied with an installation in deployment.json. The first two
+// are secrets: no error text ever carries a value from this file.
+struct DeploymentSettings {
+    Secret configPassphrase;
+    Secret keyPartAuthorization;
+    QString serviceDomain;
+    QString videoSiteDomain;
+    QString podcastSiteDomain;
+    // Optional; bounds the key-part request.
+    int keyPartTimeoutMs = 30000;
+
+    // Raises Error with a one-line message naming the file and the field.
+    static DeploymentSettings load(const QString &path);
+};
+
+} // namespace lumivane

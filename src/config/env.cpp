@@ -1,0 +1,56 @@
+#include "config/env.h"
+
+#include "config/developer_log.h"
+#include "config/env_parser.h"
+
+#include <exception>
+
+namespace lumivane {
+
+void EnvReader::load(const EnvLoader<QByteArray> &loader, const Secret &passphrase)
+{
+    try {
+        m_text = loader.data(passphrase);
+    } catch (const std::exception &error) {
+        writeDeveloperLog(QStringLiteral("\x1b[1mEnvReader:\x1b[31m Unable to load data\x1b[0m\n")
+                          + QString::fromUtf8(error.what()));
+    }
+}
+
+ConfigMap EnvReader::toJson() const
+{
+    const QString text = m_text ? QString::fromUtf8(m_text->bytes()) : QString();
+    return EnvParser(text).output();
+}
+
+std::optional<ConfigValue> EnvReader::read(const QString &key, std::optional<ConfigType> type) const
+{
+    try {
+        auto value = toJson().value(key);
+        if (value && type && typeOf(*value) != *type)
+            return std::nullopt;
+        return value;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+EnvReader &Env::instance()
+{
+    static EnvReader reader;
+    return reader;
+}
+
+std::optional<QString> Env::readText(const QString &key)
+{
+    const auto value = read(key, ConfigType::Text);
+    return value ? std::optional<QString>(std::get<QString>(*value)) : std::nullopt;
+}
+
+std::optional<std::int64_t> Env::readInteger(const QString &key)
+{
+    const auto value = read(key, ConfigType::Integer);
+    return value ? std::optional<std::int64_t>(std::get<std::int64_t>(*value)) : std::nullopt;
+}
+
+} // namespace lumivane

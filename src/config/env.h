@@ -1,0 +1,38 @@
+#pragma once
+
+#include "config/config_value.h"
+#include "config/env_loader.h"
+#include "core/secret.h"
+
+#include <QString>
+#include <optional>
+
+namespace lumivane {
+
+// Holds the decrypted configuration text for the life of the process and
+// answers typed reads. Every read parses the text again; reads never fail.
+class EnvReader {
+public:
+    void load(const EnvLoader<QByteArray> &loader, const Secret &passphrase);
+    ConfigMap toJson() const;
+    std::optional<ConfigValue> read(const QString &key, std::optional<ConfigType> type = std::nullopt) const;
+    bool isLoaded() const { return m_text.has_value(); }
+
+private:
+    std::optional<Secret> m_text;
+};
+
+// Process-wide facade over one EnvReader.
+class Env {
+public:
+    static EnvReader &instance();
+    static void load(const EnvLoader<QByteArray> &loader, const Secret &passphrase) { instance().load(loader, passphrase); }
+    static std::optional<ConfigValue> read(const QString &key, std::optional<ConfigType> type = std::nullopt)
+    {
+        return instance().read(key, type);
+    }
+    static std::optional<QString> readText(const QString &key);
+    static std::optional<std::int64_t> readInteger(const QString &key);
+};
+
+} // namespace lumivane

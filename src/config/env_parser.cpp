@@ -1,0 +1,81 @@
+#include "config/env_parser.h"
+
+#include "config/developer_log.h"
+
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+
+namespace lumivane {
+namespace {
+
+std::optional<std::int64_t> parseInteger(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("\\A[+-]?[0-9]+\\z"));
+    if (!form.match(text).hasMatch())
+        return std::nullopt;
+    const QByteArray digits = text.toLatin1();
+    errno = 0;
+    char *end = nullptr;
+    const long long value = std::strtoll(digits.constData(), &end, 10);
+    if (errno == ERANGE || end != digits.constData() + digits.size())
+        return std::nullopt;
+    return std::int64_t(value);
+}
+
+std::optional<double> parseReal(const QString &text)
+{
+    static const QRegularExpression form(
+        QStringLiteral("\\A[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?\\z"));
+    if (!form.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+ConfigValue classify(const QString &text)
+{
+    if (auto integer = parseInteger(text))
+        return *integer;
+    if (auto real = parseReal(text))
+        return *real;
+    if (text == QLatin1String("true"))
+        return true;
+    if (text == QLatin1String("false"))
+        return false;
+    return text;
+}
+
+} // namespace
+
+ConfigMap EnvParser::output() const
+{
+    ConfigMap map;
+    const QStringList lines = m_text.trimmed().split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString &line = lines[i];
+        if (line.trimmed().startsWith(QLatin1Char('#')))
+            continue;
+        try {
+            const qsizetype equals = line.indexOf(QLatin1Char('='));
+            if (equals < 0)
+                continue;
+            const QString key = line.left(equals).trimmed();
+            const QString valueText = line.mid(equals + 1).trimmed();
+            map.insert(key, classify(valueText));
+        } catch (const std::exception &error) {
+            // Error::what() is already its text form.
+            writeDeveloperLog(QStringLiteral("\x1b[1mEnvReader:\x1b[31m Parsing failed on line %1\x1b[0m \U0001F4A5\n")
+                                  .arg(i + 1) + QString::fromUtf8(error.what()));
+        }
+    }
+    return map;
+}
+
+} // namespace lumivane
