@@ -1,0 +1,93 @@
+#include "config/deployment_settings.h"
+#include "config/install_paths.h"
+#include "core/error.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace lumivane;
+
+namespace {
+
+const char *const kGood = R"({"configPassphrase":"pp-SECRET-1","keyPartAuthorization":"auth-SECRET-2",
+  "serviceDomain":"app.localhost","videoSiteDomain":"video.localhost","podcastSiteDomain":"podcasts.localhost"})";
+
+QString write(const QTemporaryDir &dir, const QByteArray &content)
+{
+    const QString path = dir.filePath(QStringLiteral("deployment.json"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(content);
+    return path;
+}
+
+TEST(DeploymentSettings, ReadsAllFields)
+{
+    QTemporaryDir dir;
+    const auto settings = DeploymentSettings::load(write(dir, kGood));
+    EXPECT_EQ(settings.configPassphrase.view(), "pp-SECRET-1");
+    EXPECT_EQ(settings.keyPartAuthorization.view(), "auth-SECRET-2");
+    EXPECT_EQ(settings.serviceDomain, QStringLiteral("app.localhost"));
+    EXPECT_EQ(settings.videoSiteDomain, QStringLiteral("video.localhost"));
+    EXPECT_EQ(settings.podcastSiteDomain, QStringLiteral("podcasts.localhost"));
+    EXPECT_EQ(settings.keyPartTimeoutMs, 30000);
+}
+
+TEST(DeploymentSettings, BadFilesGiveOneLineNamingFileAndField)
+{
+    struct Case {
+        QByteArray content;
+        const char *expected;
+    } cases[] = {
+        {"{not json", "invalid JSON"},
+        {"[]", "expected a JSON object"},
+        {QByteArray(kGood).replace("\"configPassphrase\":\"pp-SECRET-1\",", ""), "\"configPassphrase\" is missing"},
+        {QByteArray(kGood).replace("\"auth-SECRET-2\"", "42"), "\"keyPartAuthorization\" must be a string"},
+        {QByteArray(kGood).replace("\"app.localhost\"", "\"\""), "\"serviceDomain\" is empty"},
+        {QByteArray(kGood).replace("}", ",\"keyPartTimeoutMs\":-1}"), "\"keyPartTimeoutMs\" must be a positive"},
+        {QByteArray(kGood).replace("}", ",\"keyPartTimeoutMs\":\"5\"}"), "\"keyPartTimeoutMs\" must be a positive"},
+    };
+    QTemporaryDir dir;
+    for (const auto &c : cases) {
+        const QString path = write(dir, c.content);
+        try {
+            DeploymentSettings::load(path);
+            ADD_FAILURE() << c.expected;
+        } catch (const Error &e) {
+            const QString message = e.message();
+            EXPECT_TRUE(message.startsWith(path)) << message.toStdString();
+            EXPECT_TRUE(message.contains(QLatin1String(c.expected))) << message.toStdString();
+            EXPECT_FALSE(message.contains(QLatin1Char('\n')));
+            EXPECT_FALSE(message.contains(QLatin1String("SECRET"))) << message.toStdString();
+        }
+    }
+}
+
+TEST(DeploymentSettings, MissingFileIsNamed)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("deployment.json"));
+    try {
+        DeploymentSettings::load(path);
+        ADD_FAILURE();
+    } catch (const Error &e) {
+        EXPECT_EQ(e.message(), path + QStringLiteral(": the deployment settings file is missing"));
+    }
+}
+
+TEST(DeploymentSettings, TimeoutOverride)
+{
+    QTemporaryDir dir;
+    const auto settings = DeploymentSettings::load(write(dir, QByteArray(kGood).replace("}", ",\"keyPartTimeoutMs\":250}")));
+    EXPECT_EQ(settings.keyPartTimeoutMs, 250);
+}
+
+TEST(InstallPaths, DataDirectorySitsBesideBin)
+{
+    EXPECT_EQ(dataDirectoryForExecutableDir(QStringLiteral("/usr/bin")), QStringLiteral("/usr/share/lumivane"));
+    EXPECT_EQ(dataDirectoryForExecutableDir(QStringLiteral("/opt/x/build/bin")), QStringLiteral("/opt/x/build/share/lumivane"));
+}
+
+} // namespace

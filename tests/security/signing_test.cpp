@@ -1,0 +1,130 @@
+#include "core/diagnostic_log.h"
+#include "core/error.h"
+#include "security/security_util.h"
+
+#include "test_vectors.h"
+
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+using namespace lumivane;
+
+namespace {
+
+class Signing : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        SecurityUtil::setSessionKey(Secret(std::string_view("4815162342srv-part")));
+        SecurityUtil::setClock([this] { return m_now; });
+    }
+    void TearDown() override
+    {
+        SecurityUtil::setSessionKey(std::nullopt);
+        SecurityUtil::setClock({});
+    }
+
+    std::int64_t m_now = 1765800000000;
+    QStringList m_lines;
+    DiagnosticLog::Capture m_capture{[this](const QString &line) { m_lines << line; }};
+};
+
+TEST_F(Signing, TokensMatchIndependentVectors)
+{
+    const QJsonArray cases = loadTestVectors().value(QStringLiteral("tokens")).toArray();
+    ASSERT_FALSE(cases.isEmpty());
+    for (const auto &item : cases) {
+        const QJsonObject c = item.toObject();
+        SecurityUtil::setSessionKey(Secret(c.value(QStringLiteral("sessionKey")).toString().toUtf8()));
+        EXPECT_EQ(SecurityUtil::generateHmac(c.value(QStringLiteral("timestamp")).toString()),
+                  c.value(QStringLiteral("token")).toString());
+    }
+}
+
+TEST_F(Signing, SignedAddressCarriesEncodedTokenAndTimestamp)
+{
+    const QString signedUrl = SecurityUtil::generateSecureUrl(QStringLiteral("https://svc.example/p"));
+    static const QRegularExpression form(
+        QStringLiteral("\\Ahttps://svc\\.example/p\\?token=([A-Za-z0-9%]+)&timestamp=1765800000000\\z"));
+    const auto match = form.match(signedUrl);
+    ASSERT_TRUE(match.hasMatch()) << signedUrl.toStdString();
+    const QString encoded = match.captured(1);
+    EXPECT_TRUE(encoded.endsWith(QLatin1String("%3D")));
+    const QString token = QUrl::fromPercentEncoding(encoded.toLatin1());
+    EXPECT_EQ(token.size(), 44);
+    EXPECT_TRUE(token.endsWith(QLatin1Char('=')) && !token.endsWith(QLatin1String("==")));
+    EXPECT_EQ(token, SecurityUtil::generateHmac(QStringLiteral("1765800000000")));
+    EXPECT_EQ(m_lines, QStringList{QStringLiteral("Encoded URL: ") + signedUrl});
+}
+
+TEST_F(Signing, EncodingUsesUpperCaseHexForBase64Specials)
+{
+    // The fixture's key and time give a token holding "+", "/" and "=".
+    const QString signedUrl = SecurityUtil::generateSecureUrl(QStringLiteral("https://svc.example/p"));
+    EXPECT_TRUE(signedUrl.contains(QLatin1String("%2B")) && signedUrl.contains(QLatin1String("%2F")))
+        << signedUrl.toStdString();
+    const qsizetype from = signedUrl.indexOf(QLatin1String("token=")) + 6;
+    const QString encoded = signedUrl.mid(from, signedUrl.indexOf(QLatin1String("&timestamp=")) - from);
+    EXPECT_EQ(encoded, QStringLiteral("2QVk2G%2B0ZKGq4kgZylMwCO%2FMxlNDr1Y584pwYHVdlQU%3D"));
+}
+
+TEST_F(Signing, SeparatorAndCutting)
+{
+    struct Case {
+        const char *address;
+        const char *signedPrefix;
+    } cases[] = {
+        {"https://svc.example/p", "https://svc.example/p?token="},
+        {"https://svc.example/p?x=1", "https://svc.example/p?x=1&token="},
+        {"https://svc.example/p?", "https://svc.example/p?&token="},
+        {"https://svc.example/p?a=1&", "https://svc.example/p?a=1&&token="},
+        {"null", "null?token="},
+    };
+    for (const auto &c : cases)
+        EXPECT_TRUE(SecurityUtil::generateSecureUrl(QString::fromUtf8(c.address)).startsWith(QLatin1String(c.signedPrefix)))
+            << c.address;
+
+    EXPECT_EQ(SecurityUtil::extractBaseUrlBeforeToken(QStringLiteral("https://svc.example/p?token=abc&timestamp=1")),
+              QStringLiteral("https://svc.example/p?"));
+    EXPECT_EQ(SecurityUtil::extractBaseUrlBeforeToken(QStringLiteral("https://svc.example/p?a=1&token=abc")),
+              QStringLiteral("https://svc.example/p?a=1&"));
+    EXPECT_EQ(SecurityUtil::extractBaseUrlBeforeToken(QStringLiteral("https://svc.example/p?mytoken=1&token=2")),
+              QStringLiteral("https://svc.example/p?my"));
+    m_lines.clear();
+    EXPECT_EQ(SecurityUtil::extractBaseUrlBeforeToken(QStringLiteral("https://svc.example/p?x=1")),
+              QStringLiteral("https://svc.example/p?x=1"));
+    EXPECT_EQ(m_lines, QStringList{QStringLiteral("extractBase Url https://svc.example/p?x=1")});
+}
+
+TEST_F(Signing, SameMillisecondGivesSameSignature)
+{
+    EXPECT_EQ(SecurityUtil::generateSecureUrl(QStringLiteral("https://svc.example/")),
+              SecurityUtil::generateSecureUrl(QStringLiteral("https://svc.example/")));
+    m_now += 1;
+    const QString later = SecurityUtil::generateSecureUrl(QStringLiteral("https://svc.example/"));
+    EXPECT_TRUE(later.endsWith(QLatin1String("&timestamp=1765800000001")));
+}
+
+TEST_F(Signing, NegativeClockReading)
+{
+    m_now = -1;
+    EXPECT_TRUE(SecurityUtil::generateSecureUrl(QStringLiteral("https://svc.example/")).endsWith(QLatin1String("&timestamp=-1")));
+}
+
+TEST_F(Signing, MissingSessionKeyRaisesAndLogsNothing)
+{
+    SecurityUtil::setSessionKey(std::nullopt);
+    m_lines.clear();
+    try {
+        SecurityUtil::generateSecureUrl(QStringLiteral("https://svc.example/p"));
+        ADD_FAILURE() << "signed without a key";
+    } catch (const Error &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Session key is not initialized."));
+    }
+    EXPECT_THROW(SecurityUtil::generateHmac(QStringLiteral("1")), Error);
+    EXPECT_TRUE(m_lines.isEmpty());
+}
+
+} // namespace
