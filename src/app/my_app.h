@@ -1,0 +1,27 @@
+#pragma once
+
+#include "screen/navigation_policy.h"
+
+#include <QWidget>
+
+class QStackedWidget;
+
+namespace lumivane {
+
+class UrlLauncher;
+
+// The application window: a stack of screens whose home screen is the
+// browser screen. When the last screen leaves, the window closes.
+class MyApp : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char *kTitle = "Lumivane";
+
+    MyApp(const ServiceDomains &domains, UrlLauncher *launcher, QWidget *parent = nullptr);
+    QStackedWidget *screenStack() const { return m_stack; }
+
+private:
+    QStackedWidget *m_stack;
+};
+
+} // namespace lumivane

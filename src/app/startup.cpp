@@ -1,0 +1,97 @@
+#include "app/startup.h"
+
+#include "app/my_app.h"
+#include "config/deployment_settings.h"
+#include "config/env.h"
+#include "config/install_paths.h"
+#include "core/diagnostic_log.h"
+#include "core/error.h"
+#include "screen/browser_environment.h"
+#include "screen/url_launcher.h"
+#include "security/security_util.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+namespace lumivane {
+namespace {
+
+// Steps that cannot be skipped: one line on the console and, where somebody
+// can see it, a message box.
+int fail(const QString &message)
+{
+    const QByteArray line = "Lumivane cannot start: " + message.toUtf8() + '\n';
+    std::fputs(line.constData(), stderr);
+    std::fflush(stderr);
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        QMessageBox::critical(nullptr, QString::fromLatin1(MyApp::kTitle), QStringLiteral("Lumivane cannot start.\n\n") + message);
+    return 1;
+}
+
+QByteArray readConfigurationAsset(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        throw Error(QStringLiteral("the configuration asset is missing: %1").arg(path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("cannot read the configuration asset %1: %2").arg(path, file.errorString()));
+    return file.readAll();
+}
+
+QString userDataFolder()
+{
+    const QString support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (support.isEmpty() || !QDir().mkpath(support))
+        throw Error(QStringLiteral("no application data folder could be created (looked for %1)")
+                        .arg(support.isEmpty() ? QStringLiteral("the per-user data location") : support));
+    return support + QStringLiteral("/webview_data");
+}
+
+} // namespace
+
+int runLumivane(int argc, char **argv)
+{
+    QCoreApplication::setApplicationName(QString::fromLatin1(MyApp::kTitle));
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The application takes no arguments; only the program name reaches Qt.
+    static int qtArgc = 1;
+    QApplication application(qtArgc, argv);
+    Q_UNUSED(argc);
+
+    DeploymentSettings settings;
+    QByteArray asset;
+    try {
+        const QString dataDirectory = installationDataDirectory();
+        settings = DeploymentSettings::load(dataDirectory + QStringLiteral("/deployment.json"));
+        asset = readConfigurationAsset(dataDirectory + QStringLiteral("/assets/env/.env"));
+    } catch (const Error &error) {
+        return fail(error.message());
+    }
+
+    Env::load(EnvStringLoader(asset), settings.configPassphrase);
+
+    try {
+        createBrowserEnvironment(userDataFolder());
+    } catch (const Error &error) {
+        return fail(error.message());
+    }
+
+    try {
+        SecurityUtil::initializeSessionKey({settings.keyPartAuthorization, settings.keyPartTimeoutMs});
+    } catch (const Error &error) {
+        DiagnosticLog::write(QStringLiteral("Error: ") + error.text());
+    }
+
+    DesktopUrlLauncher launcher;
+    MyApp app({settings.serviceDomain, settings.videoSiteDomain, settings.podcastSiteDomain}, &launcher);
+    app.show();
+    return application.exec();
+}
+
+} // namespace lumivane

@@ -1,0 +1,165 @@
+#include "screen/secure_web_view.h"
+
+#include "config/env.h"
+#include "config/install_paths.h"
+#include "core/error.h"
+#include "screen/browser_environment.h"
+#include "screen/secure_page.h"
+#include "security/security_util.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <QWebEngineHistory>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace lumivane {
+namespace {
+
+constexpr int kLogoBox = 120;
+
+QLabel *logoLayer()
+{
+    auto *logo = new QLabel;
+    logo->setAlignment(Qt::AlignCenter);
+    const QPixmap image(installationDataDirectory() + QStringLiteral("/assets/images/logo_t.png"));
+    if (!image.isNull()) {
+        const qreal ratio = qApp->devicePixelRatio();
+        QPixmap scaled = image.scaled(QSize(kLogoBox, kLogoBox) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        scaled.setDevicePixelRatio(ratio);
+        logo->setPixmap(scaled);
+    }
+    return logo;
+}
+
+void configure(QWebEngineSettings *settings)
+{
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    // Link previews have no counterpart in this engine; nothing to turn off.
+}
+
+bool isBackRequest(QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        return key->key() == Qt::Key_Back
+            || (key->key() == Qt::Key_Left && key->modifiers() == Qt::AltModifier);
+    }
+    if (event->type() == QEvent::MouseButtonPress)
+        return static_cast<QMouseEvent *>(event)->button() == Qt::BackButton;
+    return false;
+}
+
+} // namespace
+
+SecureWebView::SecureWebView(ServiceDomains domains, UrlLauncher *launcher, QWidget *parent)
+    : QWidget(parent), m_domains(std::move(domains)), m_launcher(launcher), m_state(std::make_unique<SecureWebViewState>())
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    qApp->installEventFilter(this);
+    rebuild();
+}
+
+SecureWebView::~SecureWebView() = default;
+
+SecurePage *SecureWebView::webViewController() const
+{
+    return m_state->webViewController;
+}
+
+QWebEngineView *SecureWebView::view() const
+{
+    return m_state->view;
+}
+
+void SecureWebView::rebuild()
+{
+    QWidget *content = buildContent();
+    if (m_state->content)
+        delete m_state->content;
+    m_state->content = content;
+    layout()->addWidget(content);
+}
+
+QWidget *SecureWebView::buildContent()
+{
+    QString startAddress;
+    try {
+        startAddress =
+            SecurityUtil::generateSecureUrl(Env::readText(QStringLiteral("WEB_URL")).value_or(QStringLiteral("null")));
+    } catch (const Error &error) {
+        return buildErrorDisplay(error.message());
+    }
+
+    auto *content = new QWidget;
+    content->setAutoFillBackground(true);
+    QPalette palette = content->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    content->setPalette(palette);
+    auto *layers = new QStackedLayout(content);
+    layers->setStackingMode(QStackedLayout::StackAll);
+    layers->setContentsMargins(0, 0, 0, 0);
+
+    auto *view = new QWebEngineView;
+    view->setContextMenuPolicy(Qt::NoContextMenu);
+    auto *page = new SecurePage(browserEnvironment(), m_domains, m_launcher, view);
+    page->setBackgroundColor(Qt::transparent);
+    configure(page->settings());
+    view->setPage(page);
+    m_state->webViewController = page;
+    m_state->view = view;
+
+    layers->addWidget(logoLayer());
+    layers->addWidget(view);
+    layers->setCurrentWidget(view);
+    page->load(QUrl(startAddress));
+    return content;
+}
+
+QWidget *SecureWebView::buildErrorDisplay(const QString &message)
+{
+    auto *label = new QLabel(message);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setMargin(24);
+    label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, QColor(0xb0, 0x00, 0x20));
+    label->setPalette(palette);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    label->setFont(font);
+    return label;
+}
+
+void SecureWebView::canPop()
+{
+    SecurePage *page = m_state->webViewController;
+    if (!page)
+        return;
+    if (page->history()->canGoBack())
+        page->history()->back();
+    else
+        emit leaveRequested();
+}
+
+bool SecureWebView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!isBackRequest(event))
+        return QWidget::eventFilter(watched, event);
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || (widget != this && !isAncestorOf(widget)))
+        return QWidget::eventFilter(watched, event);
+    canPop();
+    return true;
+}
+
+} // namespace lumivane

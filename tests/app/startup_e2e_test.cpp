@@ -1,0 +1,153 @@
+#include "app_run.h"
+#include "install_tree.h"
+#include "ref_service.h"
+
+#include <QJsonObject>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kApk = QStringLiteral("4815162342");
+
+class Startup : public testing::Test {
+protected:
+    // A deployment whose configuration points at `service`.
+    void deploy(const RefService &service, InstallTree::Deployment deployment = {})
+    {
+        ASSERT_TRUE(service.started()) << service.output().toStdString();
+        m_deployment = deployment;
+        m_tree.writeDeployment(deployment);
+        m_tree.writeConfiguration(QStringLiteral("WEB_URL=%1\nA_P_K=%2\nLOGOUT_ENDPOINT=%3\n")
+                                      .arg(service.url(QStringLiteral("app.localhost"), QStringLiteral("/home")), kApk,
+                                           service.url(QStringLiteral("127.0.0.1"), QStringLiteral("/key-part"))),
+                                  deployment.passphrase);
+        m_secrets = {deployment.passphrase, deployment.authorization, service.secrets().sk,
+                     kApk + service.secrets().sk};
+    }
+
+    void TearDown() override
+    {
+        if (m_run) {
+            m_run->stop();
+            expectNoSecrets(m_run->lines().join(QLatin1Char('\n')) + m_run->errorText(), m_secrets);
+        }
+    }
+
+    AppRun &start()
+    {
+        m_run = std::make_unique<AppRun>(m_tree);
+        return *m_run;
+    }
+
+    // The window stays up after start-up reported its failure.
+    void expectStillRunning(AppRun &run)
+    {
+        QThread::msleep(1500);
+        run.lines();
+        EXPECT_TRUE(run.isRunning()) << run.errorText().toStdString();
+    }
+
+    InstallTree m_tree;
+    InstallTree::Deployment m_deployment;
+    QStringList m_secrets;
+    std::unique_ptr<AppRun> m_run;
+};
+
+TEST_F(Startup, SignedStartPageIsAcceptedByTheService)
+{
+    RefService service;
+    deploy(service);
+    AppRun &run = start();
+    const QString encoded = run.waitForLine(QStringLiteral("Encoded URL: "));
+    ASSERT_FALSE(encoded.isEmpty()) << run.errorText().toStdString();
+    EXPECT_TRUE(encoded.startsWith(QStringLiteral("Encoded URL: ") + service.url(QStringLiteral("app.localhost"), QStringLiteral("/home?token="))));
+    EXPECT_FALSE(run.waitForLine(QStringLiteral("Page finished loading: ")).isEmpty());
+
+    bool accepted = false;
+    for (const auto &entry : service.journal()) {
+        const QJsonObject e = entry.toObject();
+        if (e.value(QStringLiteral("path")).toString() == QLatin1String("/home"))
+            accepted = e.value(QStringLiteral("signature")).toString() == QLatin1String("valid");
+    }
+    EXPECT_TRUE(accepted);
+    for (const QString &line : run.lines())
+        EXPECT_FALSE(line.startsWith(QStringLiteral("Error: "))) << line.toStdString();
+}
+
+TEST_F(Startup, KeyPartFailuresAreLoggedAndTheWindowStillOpens)
+{
+    struct Case {
+        const char *name;
+        QStringList serviceArguments;
+        int timeoutMs;
+        QString expected;
+    } cases[] = {
+        {"500", {QStringLiteral("--key-status"), QStringLiteral("500")}, 0,
+         QStringLiteral("Error: Exception: Error fetching sk part: Exception: Failed: 500")},
+        {"stall", {QStringLiteral("--key-delay-ms"), QStringLiteral("20000")}, 400,
+         QStringLiteral("Error: Exception: Error fetching sk part: Exception: no answer within 400 ms")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RefService service(c.serviceArguments);
+        InstallTree::Deployment deployment;
+        deployment.keyPartTimeoutMs = c.timeoutMs;
+        deploy(service, deployment);
+        AppRun &run = start();
+        EXPECT_EQ(run.waitForLine(QStringLiteral("Error: ")), c.expected);
+        expectStillRunning(run);
+        run.stop();
+        expectNoSecrets(run.lines().join(QLatin1Char('\n')) + run.errorText(), m_secrets);
+    }
+}
+
+TEST_F(Startup, ConfigurationSealedWithAnotherPassphraseStillOpensTheWindow)
+{
+    RefService service;
+    deploy(service);
+    m_tree.writeConfiguration(QStringLiteral("WEB_URL=x\n"), QStringLiteral("some other pass phrase"));
+    AppRun &run = start();
+    const QString error = run.waitForLine(QStringLiteral("Error: "));
+    // Nothing could be read, so the key-part address is "null".
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Error: Exception: Error fetching sk part: "))) << error.toStdString();
+    expectStillRunning(run);
+}
+
+TEST_F(Startup, CrossOriginRedirectNeverCarriesAuthorization)
+{
+    RefService elsewhere;
+    ASSERT_TRUE(elsewhere.started());
+    RefService service({QStringLiteral("--key-redirect"), elsewhere.url(QStringLiteral("127.0.0.1"), QStringLiteral("/key-part"))});
+    deploy(service);
+    AppRun &run = start();
+    const QString error = run.waitForLine(QStringLiteral("Error: "));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Error: Exception: Error fetching sk part: "))) << error.toStdString();
+    for (const auto &entry : elsewhere.journal()) {
+        const QJsonObject e = entry.toObject();
+        if (e.value(QStringLiteral("path")).toString() == QLatin1String("/key-part"))
+            ADD_FAILURE() << "the other origin was asked for the key part";
+    }
+}
+
+TEST_F(Startup, MissingFilesStopStartUpWithOneClearLine)
+{
+    RefService service;
+    deploy(service);
+    m_tree.removeConfiguration();
+    {
+        AppRun run(m_tree);
+        EXPECT_EQ(run.waitForExit(), 1);
+        EXPECT_EQ(run.errorText().trimmed(), QStringLiteral("Lumivane cannot start: the configuration asset is missing: ")
+                                                 + m_tree.dataDirectory() + QStringLiteral("/assets/env/.env"));
+        EXPECT_TRUE(run.lines().isEmpty());
+    }
+    QFile::remove(m_tree.dataDirectory() + QStringLiteral("/deployment.json"));
+    AppRun run(m_tree);
+    EXPECT_EQ(run.waitForExit(), 1);
+    EXPECT_EQ(run.errorText().trimmed(), QStringLiteral("Lumivane cannot start: ") + m_tree.dataDirectory()
+                                             + QStringLiteral("/deployment.json: the deployment settings file is missing"));
+}
+
+} // namespace

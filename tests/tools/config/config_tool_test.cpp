@@ -1,0 +1,523 @@
+#include "tool_runner.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const QString kPassphraseFile = QStringLiteral("--passphrase-file");
+
+// Non-ASCII on purpose: the key is SHA-256 of the UTF-8 bytes.
+const QByteArray kPassphrase = QByteArrayLiteral("Gr\xc3\xbc\xc3\x9f"
+                                                 "e \xe2\x82\xac geheim \xf0\x9f\x94\x91");
+
+QByteArray seal(const Workspace &ws, const QByteArray &plaintext)
+{
+    const ToolRun run = runTool(
+        {QStringLiteral("seal"), kPassphraseFile, ws.write(QStringLiteral("seal.pass"), kPassphrase)}, plaintext);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    return run.out;
+}
+
+std::string testName(const std::string &name)
+{
+    std::string out;
+    for (char c : name)
+        out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return out;
+}
+
+// --- the shared known-answer containers -------------------------------------------
+
+struct ContainerCase {
+    int index = 0;
+    std::string name;
+    QByteArray passphrase;
+    QByteArray container;
+    bool ok = false;
+    QByteArray plaintext;
+};
+
+void PrintTo(const ContainerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::vector<ContainerCase> loadContainerCases()
+{
+    QFile file(QStringLiteral(LUMIVANE_TESTDATA_DIR "/vectors.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    std::vector<ContainerCase> cases;
+    const QJsonArray containers =
+        QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("containers")).toArray();
+    for (const QJsonValue &value : containers) {
+        const QJsonObject o = value.toObject();
+        cases.push_back({int(cases.size()), o.value(QLatin1String("name")).toString().toStdString(),
+                         o.value(QLatin1String("passphrase")).toString().toUtf8(),
+                         o.value(QLatin1String("container")).toString().toUtf8(), o.value(QLatin1String("ok")).toBool(),
+                         o.value(QLatin1String("plaintext")).toString().toUtf8()});
+    }
+    return cases;
+}
+
+TEST(ContainerVectorsFile, HasBothOutcomes)
+{
+    const auto cases = loadContainerCases();
+    EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [](const auto &c) { return c.ok; }));
+    EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [](const auto &c) { return !c.ok; }));
+}
+
+class ContainerVectors : public testing::TestWithParam<ContainerCase> {};
+
+TEST_P(ContainerVectors, OpenGivesExactPlaintextOrNothing)
+{
+    const ContainerCase &c = GetParam();
+    Workspace ws;
+    const ToolRun run =
+        runTool({QStringLiteral("open"), kPassphraseFile, ws.write(QStringLiteral("pass"), c.passphrase),
+                 ws.write(QStringLiteral("config.enc"), c.container)});
+    if (c.ok) {
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.out, c.plaintext);
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    } else {
+        expectOneErrorLine(run, 1);
+        // A one-letter pass phrase would match ordinary words.
+        if (c.passphrase.size() > 3) {
+            EXPECT_FALSE(run.err.contains(c.passphrase));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, ContainerVectors, testing::ValuesIn(loadContainerCases()), [](const auto &info) {
+    return std::to_string(info.param.index) + "_" + testName(info.param.name);
+});
+
+// --- seal: the container format, checked without the project's code -------------
+
+// Standard alphabet with padding, in its one canonical form.
+std::optional<QByteArray> decodeStandardBase64(const QByteArray &field)
+{
+    auto result = QByteArray::fromBase64Encoding(field, QByteArray::AbortOnBase64DecodingErrors);
+    if (!result || result.decoded.toBase64() != field)
+        return std::nullopt;
+    return result.decoded;
+}
+
+std::optional<QByteArray> decryptWithOpenSsl(const QByteArray &passphrase, const QByteArray &nonce,
+                                             const QByteArray &ciphertext, QByteArray tag)
+{
+    unsigned char key[32];
+    unsigned int keyLength = 0;
+    if (EVP_Digest(passphrase.constData(), size_t(passphrase.size()), key, &keyLength, EVP_sha256(), nullptr) != 1)
+        return std::nullopt;
+    const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                              &EVP_CIPHER_CTX_free);
+    const auto u = [](const QByteArray &b) { return reinterpret_cast<const unsigned char *>(b.constData()); };
+    QByteArray plain(ciphertext.size() + 16, '\0');
+    auto *out = reinterpret_cast<unsigned char *>(plain.data());
+    int length = 0;
+    int finalLength = 0;
+    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) != 1
+        || EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key, u(nonce)) != 1
+        || EVP_DecryptUpdate(ctx.get(), out, &length, u(ciphertext), int(ciphertext.size())) != 1
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(tag.size()), tag.data()) != 1
+        || EVP_DecryptFinal_ex(ctx.get(), out + length, &finalLength) != 1)
+        return std::nullopt;
+    plain.resize(length + finalLength);
+    return plain;
+}
+
+struct TextCase {
+    const char *name;
+    QByteArray text;
+};
+
+void PrintTo(const TextCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SealOpen : public testing::TestWithParam<TextCase> {};
+
+TEST_P(SealOpen, ContainerIsWellFormedAndRoundTrips)
+{
+    const QByteArray &text = GetParam().text;
+    Workspace ws;
+    const QByteArray container = seal(ws, text);
+
+    EXPECT_FALSE(container.endsWith('\n'));
+    const QList<QByteArray> fields = container.split('.');
+    ASSERT_EQ(fields.size(), 3) << container.toStdString();
+    const auto ciphertext = decodeStandardBase64(fields[0]);
+    const auto nonce = decodeStandardBase64(fields[1]);
+    const auto tag = decodeStandardBase64(fields[2]);
+    ASSERT_TRUE(ciphertext && nonce && tag) << container.toStdString();
+    EXPECT_EQ(nonce->size(), 12);
+    EXPECT_EQ(tag->size(), 16);
+    EXPECT_EQ(ciphertext->size(), text.size());
+    EXPECT_EQ(decryptWithOpenSsl(kPassphrase, *nonce, *ciphertext, *tag), std::optional<QByteArray>(text));
+
+    const ToolRun opened =
+        runTool({QStringLiteral("open"), kPassphraseFile, ws.write(QStringLiteral("pass"), kPassphrase),
+                 ws.write(QStringLiteral("config.enc"), container)});
+    EXPECT_EQ(opened.exitCode, 0) << opened.err.toStdString();
+    EXPECT_EQ(opened.out, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SealOpen,
+                         testing::Values(TextCase{"empty", QByteArray()},
+                                         TextCase{"ascii", "WEB_URL=https://app.example/home\nA_P_K=4815162342\n"},
+                                         TextCase{"non_ascii",
+                                                  "GREETING=Gr\xc3\xbc\xc3\x9f"
+                                                  "e, \xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x92\xa1\nNAME=Zo\xc3\xab\n"},
+                                         TextCase{"crlf", "A=1\r\nB=two\r\n"}, TextCase{"no_final_newline", "A=1"},
+                                         TextCase{"comments_and_spaces", "# note\n\n  KEY = spaced value  \n"},
+                                         // More than the tool reads at once.
+                                         TextCase{"large",
+                                                  QByteArray("KEY=").append(QByteArray(20000, 'x')).append('\n')}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Seal, UsesAFreshNonceEachTime)
+{
+    Workspace ws;
+    const QByteArray first = seal(ws, "A=1\n");
+    const QByteArray second = seal(ws, "A=1\n");
+    EXPECT_NE(first, second);
+    EXPECT_NE(first.split('.').value(1), second.split('.').value(1));
+}
+
+TEST(Seal, RefusesInvalidUtf8)
+{
+    Workspace ws;
+    const QString pass = ws.write(QStringLiteral("pass"), kPassphrase);
+    for (const QByteArray &text : {QByteArray("A=\xff\n"), QByteArray("A=\xc3"), QByteArray("A=\xed\xa0\x80")}) {
+        SCOPED_TRACE(text.toHex().toStdString());
+        expectOneErrorLine(runTool({QStringLiteral("seal"), kPassphraseFile, pass}, text), 1);
+    }
+}
+
+// --- check -----------------------------------------------------------------------
+
+struct CheckCase {
+    const char *name;
+    QByteArray config;
+    QByteArray expectedOut;
+    QList<QByteArray> expectedProblems;
+};
+
+void PrintTo(const CheckCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Check : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(Check, ListsTypesAndReportsProblemsWithoutValues)
+{
+    const CheckCase &c = GetParam();
+    Workspace ws;
+    const QByteArray container = seal(ws, c.config);
+    const ToolRun run =
+        runTool({QStringLiteral("check"), kPassphraseFile, ws.write(QStringLiteral("pass"), kPassphrase),
+                 ws.write(QStringLiteral("config.enc"), container)});
+
+    QByteArray expectedErr;
+    for (const QByteArray &problem : c.expectedProblems)
+        expectedErr += "lumivane-config: " + problem + '\n';
+    EXPECT_EQ(run.out, c.expectedOut);
+    EXPECT_EQ(run.err, expectedErr);
+    EXPECT_EQ(run.exitCode, c.expectedProblems.isEmpty() ? 0 : 1);
+    for (const QByteArray &line : c.config.split('\n')) {
+        const QByteArray value = line.mid(line.indexOf('=') + 1).trimmed();
+        if (line.contains('=') && !value.isEmpty()) {
+            EXPECT_FALSE(run.out.contains(value)) << value.toStdString();
+            EXPECT_FALSE(run.err.contains(value)) << value.toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, Check,
+    testing::Values(
+        CheckCase{"all_good",
+                  "WEB_URL=https://app.example/home\nLOGOUT_ENDPOINT=https://app.example/logout\nA_P_K=4815162342\n"
+                  "RATIO=1.5\nDEBUG=true\n",
+                  "WEB_URL: text\nLOGOUT_ENDPOINT: text\nA_P_K: integer\nRATIO: real\nDEBUG: boolean\n",
+                  {}},
+        CheckCase{"apk_not_integer",
+                  "WEB_URL=https://app.example/home\nLOGOUT_ENDPOINT=https://app.example/logout\nA_P_K=12ab\n",
+                  "WEB_URL: text\nLOGOUT_ENDPOINT: text\nA_P_K: text\n",
+                  {"A_P_K must be an integer, not text"}},
+        CheckCase{"web_url_missing",
+                  "LOGOUT_ENDPOINT=https://app.example/logout\r\nA_P_K=4815162342\r\n",
+                  "LOGOUT_ENDPOINT: text\nA_P_K: integer\n",
+                  {"WEB_URL is missing"}},
+        CheckCase{"web_url_not_text",
+                  "WEB_URL=5\nLOGOUT_ENDPOINT=https://app.example/logout\nA_P_K=4815162342\n",
+                  "WEB_URL: integer\nLOGOUT_ENDPOINT: text\nA_P_K: integer\n",
+                  {"WEB_URL must be text, not integer"}},
+        CheckCase{"empty", "", "", {"WEB_URL is missing", "LOGOUT_ENDPOINT is missing", "A_P_K is missing"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- the pass phrase --------------------------------------------------------------
+
+struct PassphraseCase {
+    const char *name;
+    QByteArray fileContent;
+    bool opens;
+};
+
+void PrintTo(const PassphraseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PassphraseFile : public testing::TestWithParam<PassphraseCase> {};
+
+TEST_P(PassphraseFile, OneTrailingLineBreakIsIgnored)
+{
+    const PassphraseCase &c = GetParam();
+    Workspace ws;
+    const QByteArray text = "WEB_URL=https://app.example/home\n";
+    const QByteArray container = seal(ws, text);
+    const ToolRun run =
+        runTool({QStringLiteral("open"), kPassphraseFile, ws.write(QStringLiteral("pass"), c.fileContent)}, container);
+    if (c.opens) {
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.out, text);
+    } else {
+        expectOneErrorLine(run, 1);
+        EXPECT_TRUE(run.err.contains("authentication failed (wrong pass phrase or damaged file)"))
+            << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(kPassphrase));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, PassphraseFile,
+                         testing::Values(PassphraseCase{"as_is", kPassphrase, true},
+                                         PassphraseCase{"lf", kPassphrase + "\n", true},
+                                         PassphraseCase{"crlf", kPassphrase + "\r\n", true},
+                                         PassphraseCase{"two_lf", kPassphrase + "\n\n", false},
+                                         PassphraseCase{"lone_cr", kPassphrase + "\r", false},
+                                         PassphraseCase{"trailing_space", kPassphrase + " ", false},
+                                         PassphraseCase{"wrong", "Lumi-Vane#2027!\n", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Passphrase, FromStandardInputWithInputFile)
+{
+    Workspace ws;
+    const QByteArray text = "A_P_K=7\n";
+    const QString in = ws.write(QStringLiteral("config.enc"), seal(ws, text));
+    const ToolRun run = runTool({QStringLiteral("open"), kPassphraseFile, QStringLiteral("-"), in}, kPassphrase + "\n");
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, text);
+}
+
+TEST(Passphrase, WrongOneGivesAuthenticationErrorAndNoOutput)
+{
+    Workspace ws;
+    const QByteArray wrong = "not the right one";
+    const QString in = ws.write(QStringLiteral("config.enc"), seal(ws, "A_P_K=4815162342\n"));
+    for (const QString &command : {QStringLiteral("open"), QStringLiteral("check")}) {
+        SCOPED_TRACE(command.toStdString());
+        const ToolRun run = runTool({command, kPassphraseFile, QStringLiteral("-"), in}, wrong);
+        expectOneErrorLine(run, 1);
+        EXPECT_TRUE(run.err.startsWith("lumivane-config: cannot decrypt"));
+        EXPECT_TRUE(run.err.contains("authentication failed (wrong pass phrase or damaged file)"))
+            << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(wrong));
+        EXPECT_FALSE(run.err.contains("4815162342"));
+    }
+}
+
+TEST(Passphrase, EmptyOrUnreadableIsRefused)
+{
+    Workspace ws;
+    const QString in = ws.write(QStringLiteral("config.enc"), seal(ws, "A=1\n"));
+    for (const QByteArray &content : {QByteArray(), QByteArray("\n"), QByteArray("\r\n")}) {
+        SCOPED_TRACE(content.toHex().toStdString());
+        const ToolRun run =
+            runTool({QStringLiteral("open"), kPassphraseFile, ws.write(QStringLiteral("empty"), content), in});
+        expectOneErrorLine(run, 1);
+        EXPECT_TRUE(run.err.contains("empty")) << run.err.toStdString();
+    }
+    const QString missing = ws.path(QStringLiteral("missing.pass"));
+    const ToolRun run = runTool({QStringLiteral("open"), kPassphraseFile, missing, in});
+    expectOneErrorLine(run, 1);
+    EXPECT_EQ(run.err, "lumivane-config: cannot read " + missing.toUtf8() + ": No such file or directory\n");
+}
+
+TEST(Input, UnreadableInputNamesTheFile)
+{
+    Workspace ws;
+    const QString pass = ws.write(QStringLiteral("pass"), kPassphrase);
+    const QString missing = ws.path(QStringLiteral("missing.enc"));
+    for (const QString &command : {QStringLiteral("seal"), QStringLiteral("open"), QStringLiteral("check")}) {
+        SCOPED_TRACE(command.toStdString());
+        const ToolRun run = runTool({command, kPassphraseFile, pass, missing});
+        expectOneErrorLine(run, 1);
+        EXPECT_EQ(run.err, "lumivane-config: cannot read " + missing.toUtf8() + ": No such file or directory\n");
+    }
+}
+
+// --- usage ------------------------------------------------------------------------
+
+struct UsageCase {
+    const char *name;
+    QStringList args; // {P}, {IN} and {OUT} stand for files in the workspace
+};
+
+void PrintTo(const UsageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Usage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(Usage, ExitsWithTwoAndAHint)
+{
+    Workspace ws;
+    const QString pass = ws.write(QStringLiteral("pass"), kPassphrase);
+    const QString in = ws.write(QStringLiteral("config.enc"), seal(ws, "A=1\n"));
+    QStringList args = GetParam().args;
+    args.replaceInStrings(QStringLiteral("{P}"), pass);
+    args.replaceInStrings(QStringLiteral("{IN}"), in);
+    args.replaceInStrings(QStringLiteral("{OUT}"), ws.path(QStringLiteral("out.enc")));
+
+    const ToolRun run = runTool(args, kPassphrase + "\n");
+    expectOneErrorLine(run, 2);
+    EXPECT_TRUE(run.err.contains("--help")) << run.err.toStdString();
+    // Arguments are never echoed: one of them might be a pass phrase typed in the wrong place.
+    EXPECT_FALSE(run.err.contains("s3cret")) << run.err.toStdString();
+    EXPECT_FALSE(QFile::exists(ws.path(QStringLiteral("out.enc"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, Usage,
+    testing::Values(UsageCase{"no_command", {}}, UsageCase{"unknown_command", {"s3cret"}},
+                    UsageCase{"no_passphrase_file_and_no_terminal", {"open", "{IN}"}},
+                    UsageCase{"passphrase_and_input_both_stdin", {"open", "--passphrase-file", "-"}},
+                    UsageCase{"passphrase_and_input_both_stdin_explicit", {"check", "--passphrase-file", "-", "-"}},
+                    UsageCase{"extra_argument", {"open", "--passphrase-file", "{P}", "{IN}", "s3cret"}},
+                    UsageCase{"option_without_value", {"open", "{IN}", "--passphrase-file"}},
+                    UsageCase{"unknown_option", {"open", "--passphrase-file", "{P}", "--s3cret", "{IN}"}},
+                    UsageCase{"passphrase_on_command_line", {"open", "--passphrase=s3cret", "{IN}"}},
+                    UsageCase{"output_for_open", {"open", "--passphrase-file", "{P}", "{IN}", "-o", "{OUT}"}},
+                    UsageCase{"option_twice",
+                              {"seal", "--passphrase-file", "{P}", "--passphrase-file", "{P}", "{IN}", "-o", "{OUT}"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Help, PrintsUsageToStandardOutput)
+{
+    for (const QStringList &args : {QStringList{"--help"}, QStringList{"seal", "--help"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_TRUE(run.out.contains("lumivane-config seal")) << run.out.toStdString();
+        EXPECT_TRUE(run.err.isEmpty());
+    }
+}
+
+// --- OUT ---------------------------------------------------------------------------
+
+int modeOf(const QString &path)
+{
+    struct stat st = {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return int(st.st_mode & 07777);
+}
+
+struct FailedSealCase {
+    const char *name;
+    QByteArray passphrase;
+    const char *inName; // nullptr: standard input
+    QByteArray input;
+};
+
+void PrintTo(const FailedSealCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FailedSeal : public testing::TestWithParam<FailedSealCase> {};
+
+TEST_P(FailedSeal, LeavesAnExistingOutUntouched)
+{
+    const FailedSealCase &c = GetParam();
+    Workspace ws;
+    const QString out = ws.write(QStringLiteral("out.enc"), "old content");
+    QStringList args = {QStringLiteral("seal"), kPassphraseFile, ws.write(QStringLiteral("pass"), c.passphrase),
+                        QStringLiteral("-o"), out};
+    if (c.inName) {
+        args << ws.path(QString::fromLatin1(c.inName));
+        if (!c.input.isNull())
+            ws.write(QString::fromLatin1(c.inName), c.input);
+    }
+    const QStringList before = ws.entries();
+
+    const ToolRun run = runTool(args, c.inName ? QByteArray() : c.input);
+    expectOneErrorLine(run, 1);
+    EXPECT_EQ(ws.read(QStringLiteral("out.enc")), "old content");
+    EXPECT_EQ(ws.entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, FailedSeal,
+                         testing::Values(FailedSealCase{"invalid_utf8_file", kPassphrase, "in.txt", "A=\xff\n"},
+                                         FailedSealCase{"invalid_utf8_stdin", kPassphrase, nullptr, "A=\xc0\x80\n"},
+                                         FailedSealCase{"missing_input", kPassphrase, "missing.txt", QByteArray()},
+                                         FailedSealCase{"input_is_a_folder", kPassphrase, ".", QByteArray()},
+                                         FailedSealCase{"empty_passphrase", "\n", "in.txt", "A=1\n"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Out, SuccessfulSealReplacesOrCreatesOwnerOnly)
+{
+    Workspace ws;
+    const QString pass = ws.write(QStringLiteral("pass"), kPassphrase);
+    const QString in = ws.write(QStringLiteral("in.txt"), "WEB_URL=https://app.example/\n");
+    const QString existing = ws.write(QStringLiteral("existing.enc"), "old content");
+    ASSERT_TRUE(
+        QFile::setPermissions(existing, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+
+    for (const QString &out : {existing, ws.path(QStringLiteral("new.enc"))}) {
+        SCOPED_TRACE(out.toStdString());
+        const ToolRun sealed = runTool({QStringLiteral("seal"), kPassphraseFile, pass, in, QStringLiteral("-o"), out});
+        EXPECT_EQ(sealed.exitCode, 0) << sealed.err.toStdString();
+        EXPECT_TRUE(sealed.out.isEmpty());
+        EXPECT_EQ(modeOf(out), 0600);
+        const ToolRun opened = runTool({QStringLiteral("open"), kPassphraseFile, pass, out});
+        EXPECT_EQ(opened.out, "WEB_URL=https://app.example/\n");
+    }
+    // Nothing but the files named above: no temporary file is left behind.
+    EXPECT_EQ(ws.entries(), (QStringList{"existing.enc", "in.txt", "new.enc", "pass"}));
+}
+
+TEST(Out, MissingFolderIsAnError)
+{
+    Workspace ws;
+    const QString out = ws.path(QStringLiteral("no-such-folder/out.enc"));
+    const ToolRun run = runTool({QStringLiteral("seal"), kPassphraseFile, ws.write(QStringLiteral("pass"), kPassphrase),
+                                 QStringLiteral("-o"), out},
+                                "A=1\n");
+    expectOneErrorLine(run, 1);
+    EXPECT_TRUE(run.err.contains(out.toUtf8())) << run.err.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,412 @@
+#include "refservice/service.h"
+
+#include "core/crypto.h"
+#include "core/error.h"
+#include "refservice/token_verifier.h"
+
+#include <httplib.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringEncoder>
+#include <QTimeZone>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lumivane::refservice {
+namespace {
+
+const QString kJournalPath = QStringLiteral("/__journal");
+const QString kVisitsCookie = QStringLiteral("lumivane_visits");
+
+QString fromStd(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// Request data goes into single log lines, so control characters must not
+// be able to start a new one.
+QString printable(QString text)
+{
+    for (QChar &c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = u'?';
+    }
+    return text;
+}
+
+// "Name:port", "[v6]:port" or a name with the trailing dot of a fully
+// qualified name: all compare as the bare lower-case name.
+QString hostName(const std::string &header)
+{
+    QString host = fromStd(header).trimmed().toLower();
+    if (host.startsWith(u'[')) {
+        const qsizetype close = host.indexOf(u']');
+        return close < 0 ? host : host.left(close + 1);
+    }
+    const qsizetype colon = host.lastIndexOf(u':');
+    if (colon >= 0)
+        host.truncate(colon);
+    if (host.endsWith(u'.'))
+        host.chop(1);
+    return host;
+}
+
+Secret requiredString(const QJsonObject &object, const QString &path, const char *field)
+{
+    const QJsonValue value = object.value(QLatin1String(field));
+    if (!value.isString())
+        throw Error(QStringLiteral("%1: field \"%2\" is missing or not a string").arg(path, QLatin1String(field)));
+    QByteArray bytes = value.toString().toUtf8();
+    if (bytes.isEmpty())
+        throw Error(QStringLiteral("%1: field \"%2\" is empty").arg(path, QLatin1String(field)));
+    Secret secret{QByteArrayView(bytes)};
+    bytes.fill('\0');
+    return secret;
+}
+
+QString contentTypeFor(const QString &file)
+{
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    if (suffix == u"html")
+        return QStringLiteral("text/html; charset=utf-8");
+    if (suffix == u"js")
+        return QStringLiteral("text/javascript; charset=utf-8");
+    if (suffix == u"css")
+        return QStringLiteral("text/css; charset=utf-8");
+    if (suffix == u"png")
+        return QStringLiteral("image/png");
+    if (suffix == u"txt")
+        return QStringLiteral("text/plain; charset=utf-8");
+    if (suffix == u"json")
+        return QStringLiteral("application/json");
+    return QStringLiteral("application/octet-stream");
+}
+
+QString htmlPage(const QString &heading, const QString &bodyHtml)
+{
+    return QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                          "<title>Lumivane reference service</title></head>\n<body>\n<h1>%1</h1>\n%2</body></html>\n")
+        .arg(heading.toHtmlEscaped(), bodyHtml);
+}
+
+void setHtml(httplib::Response &res, int status, const QString &html)
+{
+    res.status = status;
+    res.set_content(html.toStdString(), "text/html; charset=utf-8");
+}
+
+qint64 visitsIn(const QString &cookieHeader)
+{
+    const QString prefix = kVisitsCookie + u'=';
+    for (const QString &part : cookieHeader.split(u';')) {
+        const QString item = part.trimmed();
+        if (!item.startsWith(prefix))
+            continue;
+        bool ok = false;
+        const qint64 n = item.mid(prefix.size()).toLongLong(&ok);
+        // A mangled counter starts over rather than failing the page.
+        return ok && n >= 0 && n < 1'000'000'000 ? n : 0;
+    }
+    return 0;
+}
+
+struct JournalEntry {
+    QString method;
+    QString host;
+    QString path;
+    bool authorization = false;
+    QString cookie;
+    QString signature;
+};
+
+} // namespace
+
+ServiceSecrets loadSecrets(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("%1: cannot read: %2").arg(path, file.errorString()));
+    QByteArray raw = file.readAll();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(raw, &parseError);
+    raw.fill('\0');
+    if (parseError.error != QJsonParseError::NoError)
+        throw Error(QStringLiteral("%1: not valid JSON: %2").arg(path, parseError.errorString()));
+    if (!document.isObject())
+        throw Error(QStringLiteral("%1: not a JSON object").arg(path));
+    const QJsonObject object = document.object();
+    ServiceSecrets secrets;
+    secrets.authorization = requiredString(object, path, "authorization");
+    secrets.serverKeyPart = requiredString(object, path, "sk");
+    secrets.appKeyPart = requiredString(object, path, "appKeyPart");
+    for (char c : secrets.appKeyPart.view()) {
+        if (c < '0' || c > '9')
+            throw Error(QStringLiteral("%1: field \"appKeyPart\" is not decimal digits").arg(path));
+    }
+    return secrets;
+}
+
+struct Service::Impl {
+    explicit Impl(ServiceConfig c)
+        : config(std::move(c)),
+          sessionKey(sessionKeyFor(config.secrets.appKeyPart.bytes(), config.secrets.serverKeyPart.bytes()))
+    {
+        if (!config.siteDir.isEmpty())
+            siteRoot = QDir(config.siteDir).canonicalPath();
+        server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+            handle(req, res);
+            return httplib::Server::HandlerResponse::Handled;
+        });
+    }
+
+    void handle(const httplib::Request &req, httplib::Response &res);
+    void keyPart(const httplib::Request &req, httplib::Response &res) const;
+    void page(const httplib::Request &req, httplib::Response &res, JournalEntry &entry);
+    bool serveSiteFile(const QString &urlPath, httplib::Response &res) const;
+    QByteArray keyPartBody() const;
+    void record(JournalEntry entry);
+    QByteArray journalJson();
+    bool isServiceHost(const QString &host) const;
+
+    ServiceConfig config;
+    Secret sessionKey;
+    QString siteRoot; // canonical, empty without --site
+    httplib::Server server;
+    std::mutex journalMutex;
+    std::vector<JournalEntry> journal;
+};
+
+bool Service::Impl::isServiceHost(const QString &host) const
+{
+    return host == config.serviceHost || host.endsWith(u'.' + config.serviceHost);
+}
+
+void Service::Impl::handle(const httplib::Request &req, httplib::Response &res)
+{
+    JournalEntry entry;
+    entry.method = fromStd(req.method);
+    entry.host = hostName(req.get_header_value("Host"));
+    entry.path = fromStd(req.path);
+    entry.authorization = req.has_header("Authorization");
+    QStringList cookies;
+    for (size_t i = 0; i < req.get_header_value_count("Cookie"); ++i)
+        cookies << fromStd(req.get_header_value("Cookie", i));
+    entry.cookie = cookies.join(QStringLiteral("; "));
+    entry.signature = QStringLiteral("none");
+    const QString logLine = printable(QStringLiteral("%1 %2 %3").arg(entry.method, entry.host, entry.path));
+
+    res.status = 200; // httplib fills it in only after this handler, too late for the log
+    try {
+        const bool readOnly = req.method == "GET" || req.method == "HEAD";
+        if (!readOnly) {
+            record(entry);
+            res.status = 405;
+            res.set_header("Allow", "GET, HEAD");
+            res.set_content("method not allowed\n", "text/plain; charset=utf-8");
+        } else if (entry.path == kJournalPath) {
+            // Taken before this request is added, so a fetch never lists itself.
+            const QByteArray json = journalJson();
+            record(entry);
+            res.set_content(json.constData(), size_t(json.size()), "application/json");
+        } else if (entry.path == config.keyPath) {
+            record(entry);
+            keyPart(req, res);
+        } else {
+            page(req, res, entry);
+        }
+    } catch (const std::exception &e) {
+        res.status = 500;
+        res.set_content("internal error\n", "text/plain; charset=utf-8");
+        std::fprintf(stderr, "%s: %s\n", qPrintable(logLine), e.what());
+    }
+    const QByteArray line = (logLine + QStringLiteral(" -> %1\n").arg(res.status)).toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+QByteArray Service::Impl::keyPartBody() const
+{
+    const QString sk = QString::fromUtf8(config.secrets.serverKeyPart.bytes());
+    const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("sk"), sk}}).toJson(QJsonDocument::Compact);
+    if (config.keyCharset.isEmpty())
+        return json;
+    const auto encoding = QStringConverter::encodingForName(config.keyCharset.toLatin1().constData());
+    // Plain UTF-16/UTF-32 leave the byte order open, so say it with a BOM.
+    const bool needsBom = encoding == QStringConverter::Utf16 || encoding == QStringConverter::Utf32;
+    QStringEncoder encoder(config.keyCharset.toLatin1().constData(),
+                           needsBom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+    return encoder(QString::fromUtf8(json));
+}
+
+void Service::Impl::keyPart(const httplib::Request &req, httplib::Response &res) const
+{
+    // Before the check, so a test can see where a client sends its
+    // Authorization header after a redirect.
+    if (!config.keyRedirect.isEmpty()) {
+        res.status = 302;
+        res.set_header("Location", config.keyRedirect.toStdString());
+        res.set_content("redirected\n", "text/plain; charset=utf-8");
+        return;
+    }
+    const std::string given = req.get_header_value("Authorization");
+    if (!req.has_header("Authorization") ||
+        !crypto::constantTimeEquals(QByteArrayView(given.data(), qsizetype(given.size())),
+                                    config.secrets.authorization.bytes())) {
+        res.status = 401;
+        res.set_content("unauthorized\n", "text/plain; charset=utf-8");
+        return;
+    }
+    if (config.keyDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(config.keyDelayMs));
+
+    std::string contentType = "application/json";
+    if (!config.keyCharset.isEmpty())
+        contentType += "; charset=" + config.keyCharset.toStdString();
+    res.status = config.keyStatus.value_or(200);
+    if (config.keyBody) {
+        res.set_content(config.keyBody->constData(), size_t(config.keyBody->size()), contentType);
+    } else if (config.keyStatus) {
+        res.set_content(QStringLiteral("key part endpoint answers %1\n").arg(res.status).toStdString(),
+                        "text/plain; charset=utf-8");
+    } else {
+        QByteArray body = keyPartBody();
+        res.set_content(body.constData(), size_t(body.size()), contentType);
+        body.fill('\0');
+    }
+}
+
+void Service::Impl::page(const httplib::Request &req, httplib::Response &res, JournalEntry &entry)
+{
+    QList<QueryItem> query;
+    for (const auto &[name, value] : req.params)
+        query.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
+    const std::string action = req.get_param_value("action");
+    const bool servicePage = isServiceHost(entry.host);
+    const bool mustBeSigned = servicePage && action != "login" && action != "logout";
+    const bool carriesSignature = req.has_param("token") || req.has_param("timestamp");
+
+    // Pages that need no signature are still checked when they carry one, so
+    // the journal shows where the app sent tokens.
+    TokenCheck check;
+    if (mustBeSigned || carriesSignature) {
+        check = verifyToken(query, sessionKey.bytes(), QDateTime::currentMSecsSinceEpoch(),
+                            config.windowSeconds * 1000);
+        entry.signature = check.ok ? QStringLiteral("valid") : QStringLiteral("invalid: ") + check.reason;
+    }
+    record(entry);
+
+    if (mustBeSigned && !check.ok) {
+        setHtml(res, 401,
+                htmlPage(QStringLiteral("Request refused"),
+                         QStringLiteral("<p>This page needs a valid Lumivane signature. Reason: %1.</p>\n")
+                             .arg(check.reason.toHtmlEscaped())));
+        return;
+    }
+    qint64 visits = 0;
+    if (mustBeSigned) {
+        visits = visitsIn(entry.cookie) + 1;
+        res.set_header("Set-Cookie",
+                       QStringLiteral("%1=%2; Path=/; Max-Age=86400").arg(kVisitsCookie).arg(visits).toStdString());
+    }
+    if (!siteRoot.isEmpty()) {
+        if (!serveSiteFile(entry.path, res))
+            setHtml(res, 404, htmlPage(QStringLiteral("Not Found"), {}));
+        return;
+    }
+
+    bool numeric = false;
+    const qint64 stamp = QString::fromStdString(req.get_param_value("timestamp")).toLongLong(&numeric);
+    const QString when = numeric ? QDateTime::fromMSecsSinceEpoch(stamp, QTimeZone::utc()).toString(Qt::ISODateWithMs)
+                                 : QStringLiteral("none");
+    QString body = QStringLiteral("<p>Path: <code>%1</code></p>\n<p>Host: <code>%2</code></p>\n"
+                                  "<p>Timestamp (UTC): <code>%3</code></p>\n")
+                       .arg(entry.path.toHtmlEscaped(), entry.host.toHtmlEscaped(), when);
+    if (visits > 0)
+        body += QStringLiteral("<p>Visits: %1</p>\n").arg(visits);
+    body += QStringLiteral("<ul>\n<li><a href=\"/\">Home</a></li>\n<li><a href=\"/second\">Second page</a></li>\n"
+                           "<li><a href=\"/?action=login\">Log in</a></li>\n"
+                           "<li><a href=\"/?action=logout\">Log out</a></li>\n</ul>\n");
+    setHtml(res, 200, htmlPage(mustBeSigned ? QStringLiteral("Signed request accepted") : QStringLiteral("Page"), body));
+}
+
+bool Service::Impl::serveSiteFile(const QString &urlPath, httplib::Response &res) const
+{
+    // The path is already percent-decoded, so "%2e%2e" shows up as "..".
+    if (urlPath.contains(QChar(0)) || urlPath.split(u'/').contains(QStringLiteral("..")))
+        return false;
+    QFileInfo info(siteRoot + urlPath);
+    if (info.isDir())
+        info = QFileInfo(info.filePath() + QStringLiteral("/index.html"));
+    // Canonical paths resolve symbolic links, which could point anywhere.
+    const QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty() || !canonical.startsWith(siteRoot + u'/') || !QFileInfo(canonical).isFile())
+        return false;
+    QFile file(canonical);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    res.status = 200;
+    res.set_content(bytes.constData(), size_t(bytes.size()), contentTypeFor(canonical).toStdString());
+    return true;
+}
+
+void Service::Impl::record(JournalEntry entry)
+{
+    const std::lock_guard lock(journalMutex);
+    journal.push_back(std::move(entry));
+}
+
+QByteArray Service::Impl::journalJson()
+{
+    QJsonArray array;
+    const std::lock_guard lock(journalMutex);
+    for (const JournalEntry &e : journal) {
+        array.append(QJsonObject{
+            {QStringLiteral("method"), e.method},
+            {QStringLiteral("host"), e.host},
+            {QStringLiteral("path"), e.path},
+            {QStringLiteral("authorization"), e.authorization},
+            {QStringLiteral("cookie"), e.cookie},
+            {QStringLiteral("signature"), e.signature},
+        });
+    }
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+Service::Service(ServiceConfig config) : d(std::make_unique<Impl>(std::move(config))) {}
+
+Service::~Service() = default;
+
+int Service::bind(int port)
+{
+    if (port == 0)
+        return d->server.bind_to_any_port("127.0.0.1");
+    return d->server.bind_to_port("127.0.0.1", port) ? port : -1;
+}
+
+bool Service::run()
+{
+    return d->server.listen_after_bind();
+}
+
+bool Service::isRunning() const
+{
+    return d->server.is_running();
+}
+
+void Service::stop()
+{
+    d->server.stop();
+}
+
+} // namespace lumivane::refservice
