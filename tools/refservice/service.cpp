@@ -163,6 +163,10 @@ struct Service::Impl {
     {
         if (!config.siteDir.isEmpty())
             siteRoot = QDir(config.siteDir).canonicalPath();
+        // A browser keeps several idle keep-alive connections open; each holds a
+        // worker, so a small pool would stall page loads behind them.
+        server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        server.set_keep_alive_timeout(1);
         server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
             handle(req, res);
             return httplib::Server::HandlerResponse::Handled;

@@ -1,0 +1,235 @@
+#include "engine_fixture.h"
+
+#include "app/my_app.h"
+#include "config/env.h"
+#include "core/diagnostic_log.h"
+#include "screen/browser_environment.h"
+#include "screen/secure_page.h"
+#include "screen/secure_web_view.h"
+#include "security/security_util.h"
+
+#include <QDir>
+#include <QFile>
+#include <QEventLoop>
+#include <QTime>
+#include <QTimer>
+#include <QJsonObject>
+#include <QStackedWidget>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <iostream>
+
+using namespace lumivane;
+
+namespace {
+
+EngineWorld *world = nullptr;
+std::unique_ptr<DiagnosticLog::Capture> capture;
+QStringList *currentLines = nullptr;
+
+void writeFile(const QString &path, const QString &text)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(text.toUtf8());
+}
+
+} // namespace
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(5);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+EngineWorld &EngineWorld::get()
+{
+    return *world;
+}
+
+void EngineWorld::SetUp()
+{
+    world = this;
+    m_service = std::make_unique<RefService>(QStringList{QStringLiteral("--site"), m_site.path()});
+    ASSERT_TRUE(m_service->started()) << m_service->output().toStdString();
+    writeSite();
+
+    createBrowserEnvironment(m_userData.path() + QStringLiteral("/webview_data"));
+    const Secret passphrase(std::string_view("engine test pass phrase"));
+    const QString config = QStringLiteral("WEB_URL=%1\n").arg(startAddress());
+    Env::load(EnvStringLoader(EnvEncryption(passphrase).encrypt(config.toUtf8())), passphrase);
+    const auto &s = m_service->secrets();
+    SecurityUtil::setSessionKey(Secret((s.appKeyPart + s.sk).toUtf8()));
+
+    capture = std::make_unique<DiagnosticLog::Capture>([](const QString &line) {
+        if (currentLines)
+            *currentLines << line;
+        if (qEnvironmentVariableIsSet("LUMIVANE_TEST_VERBOSE"))
+            std::cerr << QTime::currentTime().toString(QStringLiteral("mm:ss.zzz")).toStdString() << ' ' << line.toStdString() << std::endl;
+    });
+}
+
+void EngineWorld::TearDown()
+{
+    capture.reset();
+    m_service.reset();
+}
+
+void EngineWorld::writeSite()
+{
+    const QString port = QString::number(m_service->port());
+    const auto page = [&](const QString &name, const QString &body) {
+        writeFile(m_site.filePath(name),
+                  QStringLiteral("<!doctype html><html><head><meta charset='utf-8'><title>%1</title>"
+                                 "<style>html,body{background:transparent;margin:0;font:16px sans-serif}"
+                                 "a,p{display:block;margin:4px;width:200px}</style></head><body>%2</body></html>")
+                      .arg(name, QString(body).replace(QStringLiteral("PORT"), port)));
+    };
+    page(QStringLiteral("start.html"),
+         QStringLiteral("<a id='inner' href='/inner.html'>inner</a>"
+                        "<a id='other' href='http://other.localhost:PORT/x.html'>other site</a>"
+                        "<a id='video' href='http://video.localhost:PORT/watch.html'>video</a>"
+                        "<a id='blank' target='_blank' href='http://other.localhost:PORT/new.html'>new window</a>"
+                        "<a id='empty' href=''>empty</a>"
+                        "<p id='text'>Select this text</p>"));
+    page(QStringLiteral("inner.html"), QStringLiteral("<p id='inner-page'>inner page</p>"));
+    page(QStringLiteral("console.html"), QStringLiteral("<script>console.log('hi')</script>"));
+    page(QStringLiteral("frames.html"),
+         QStringLiteral("<iframe id='embed' src='http://video.localhost:PORT/embed/clip.html'></iframe>"
+                        "<iframe id='map' src='http://maps.localhost:PORT/frame.html'></iframe>"));
+    page(QStringLiteral("frame.html"), QStringLiteral("<p>frame</p>"));
+    page(QStringLiteral("x.html"), QStringLiteral("<p>other site</p>"));
+    QDir(m_site.path()).mkpath(QStringLiteral("embed"));
+    page(QStringLiteral("embed/clip.html"), QStringLiteral("<p>clip</p>"));
+}
+
+void ScreenTest::SetUp()
+{
+    currentLines = &m_lines;
+    m_app = std::make_unique<MyApp>(
+        ServiceDomains{QStringLiteral("app.localhost"), QStringLiteral("video.localhost"), QStringLiteral("podcasts.localhost")},
+        &m_launcher);
+    m_app->resize(800, 600);
+    m_app->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_app.get()));
+    ASSERT_TRUE(waitForLoad(QStringLiteral("/start.html"))) << m_lines.join(QLatin1Char('\n')).toStdString();
+}
+
+void ScreenTest::TearDown()
+{
+    if (HasFailure() || qEnvironmentVariableIsSet("LUMIVANE_TEST_VERBOSE"))
+        std::cerr << "Console lines:\n  " << m_lines.join(QStringLiteral("\n  ")).toStdString() << std::endl;
+    m_app.reset();
+    currentLines = nullptr;
+}
+
+SecureWebView *ScreenTest::screen() const
+{
+    return qobject_cast<SecureWebView *>(m_app->screenStack()->widget(0));
+}
+
+QWebEnginePage *ScreenTest::page() const
+{
+    return screen() ? screen()->webViewController() : nullptr;
+}
+
+QWebEngineView *ScreenTest::view() const
+{
+    return screen()->view();
+}
+
+QString ScreenTest::waitForLine(const QString &prefix, qsizetype from, int timeoutMs)
+{
+    QString found;
+    waitUntil(
+        [&] {
+            for (qsizetype i = from; i < m_lines.size(); ++i) {
+                if (m_lines[i].startsWith(prefix)) {
+                    found = m_lines[i];
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
+
+bool ScreenTest::waitForLoad(const QString &pathPrefix, int timeoutMs)
+{
+    const qsizetype from = 0;
+    return waitUntil(
+        [&] {
+            for (qsizetype i = from; i < m_lines.size(); ++i) {
+                if (m_lines[i].startsWith(QStringLiteral("Page finished loading: "))
+                    && QUrl(m_lines[i].mid(23)).path().startsWith(pathPrefix) && path().startsWith(pathPrefix))
+                    return true;
+            }
+            return false;
+        },
+        timeoutMs);
+}
+
+QVariant ScreenTest::js(const QString &script)
+{
+    QVariant result;
+    bool done = false;
+    page()->runJavaScript(script, [&](const QVariant &value) {
+        result = value;
+        done = true;
+    });
+    waitUntil([&] { return done; }, 10000);
+    return result;
+}
+
+QPoint ScreenTest::centerOf(const QString &selector)
+{
+    const QVariantList box =
+        js(QStringLiteral("(function(){var r=document.querySelector(%1).getBoundingClientRect();"
+                          "return [r.left + r.width/2, r.top + r.height/2];})()")
+               .arg(QLatin1Char('"') + selector + QLatin1Char('"')))
+            .toList();
+    return box.size() == 2 ? QPoint(int(box[0].toDouble()), int(box[1].toDouble())) : QPoint(-1, -1);
+}
+
+void ScreenTest::click(const QPoint &at, Qt::MouseButton button)
+{
+    QWidget *target = view()->focusProxy();
+    QTest::mouseMove(target, at);
+    QTest::mouseClick(target, button, {}, at);
+}
+
+qsizetype ScreenTest::navigateByScript(const QString &address)
+{
+    const qsizetype from = m_lines.size();
+    page()->runJavaScript(QStringLiteral("window.location.href = %1;").arg(QLatin1Char('"') + address + QLatin1Char('"')));
+    return from;
+}
+
+QString ScreenTest::path() const
+{
+    return page() ? page()->url().path() : QString();
+}
+
+QStringList ScreenTest::journalPaths(const QString &host)
+{
+    QStringList paths;
+    for (const auto &entry : EngineWorld::get().service().journal()) {
+        const QJsonObject e = entry.toObject();
+        if (e.value(QStringLiteral("host")).toString() == host)
+            paths << e.value(QStringLiteral("path")).toString() + QLatin1Char(' ') + e.value(QStringLiteral("signature")).toString();
+    }
+    return paths;
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "ref_service.h"
+#include "screen/url_launcher.h"
+
+#include <QList>
+#include <QPoint>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+class QWebEnginePage;
+class QWebEngineView;
+
+namespace lumivane {
+class MyApp;
+class SecureWebView;
+}
+
+// Records what the screen hands to the desktop instead of opening it.
+class RecordingLauncher : public lumivane::UrlLauncher {
+public:
+    bool canLaunch(const QUrl &url) override
+    {
+        asked << url;
+        return canOpen && url.scheme() != QLatin1String("about");
+    }
+    void launch(const QUrl &url) override { launched << url; }
+
+    bool canOpen = true;
+    QList<QUrl> asked;
+    QList<QUrl> launched;
+};
+
+// One reference service with a small site, one browser environment and the
+// session key the service expects, shared by every test of the binary.
+class EngineWorld : public testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+    static EngineWorld &get();
+    RefService &service() { return *m_service; }
+    QString url(const QString &host, const QString &path) const { return m_service->url(host, path); }
+    QString startAddress() const { return url(QStringLiteral("app.localhost"), QStringLiteral("/start.html")); }
+
+private:
+    void writeSite();
+
+    QTemporaryDir m_site;
+    QTemporaryDir m_userData;
+    std::unique_ptr<RefService> m_service;
+};
+
+// Runs the event loop until `done` holds or the time is up. Unlike
+// QTest::qWaitFor it never sleeps, which would starve the engine's own work
+// on this thread.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs = 15000);
+
+// A fresh application window per test, with console lines captured.
+class ScreenTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    lumivane::SecureWebView *screen() const;
+    QWebEnginePage *page() const;
+    QWebEngineView *view() const;
+
+    // Waits for a console line starting with `prefix` that came after line `from`.
+    QString waitForLine(const QString &prefix, qsizetype from = 0, int timeoutMs = 15000);
+    qsizetype lineCount() const { return m_lines.size(); }
+    QStringList linesSince(qsizetype from) const { return m_lines.mid(from); }
+    bool waitForLoad(const QString &pathPrefix, int timeoutMs = 15000);
+    QVariant js(const QString &script);
+    QPoint centerOf(const QString &selector);
+    void click(const QPoint &at, Qt::MouseButton button = Qt::LeftButton);
+    // Sends the page somewhere as a script would.
+    qsizetype navigateByScript(const QString &address);
+    QString path() const;
+    QStringList journalPaths(const QString &host);
+
+    RecordingLauncher m_launcher;
+    std::unique_ptr<lumivane::MyApp> m_app;
+    QStringList m_lines;
+};
