@@ -118,9 +118,11 @@ void EngineWorld::writeSite()
 void ScreenTest::SetUp()
 {
     currentLines = &m_lines;
-    m_app = std::make_unique<MyApp>(
-        ServiceDomains{QStringLiteral("app.localhost"), QStringLiteral("video.localhost"), QStringLiteral("podcasts.localhost")},
-        &m_launcher);
+    // Plain text tests find the video domain in addresses only with the port included.
+    const QString port = QString::number(EngineWorld::get().service().port());
+    m_app = std::make_unique<MyApp>(ServiceDomains{QStringLiteral("app.localhost"), QStringLiteral("video.localhost:") + port,
+                                                   QStringLiteral("podcasts.localhost:") + port},
+                                    &m_launcher);
     m_app->resize(800, 600);
     m_app->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_app.get()));

@@ -10,7 +10,10 @@
 #include <QLabel>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTcpServer>
+#include <QSignalSpy>
 #include <QTest>
+#include <QUrlQuery>
 #include <QWebEngineHistory>
 #include <QWebEngineView>
 
@@ -19,6 +22,14 @@ using namespace lumivane;
 namespace {
 
 const QString kApp = QStringLiteral("app.localhost");
+
+// A loopback port nobody listens on.
+int closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
 
 TEST_F(ScreenTest, StartPageIsSignedAcceptedAndShowsTheLogoThroughIt)
 {
@@ -84,11 +95,14 @@ TEST_F(ScreenTest, ConsoleAndErrorReportsBecomeLines)
     const QString http = waitForLine(QStringLiteral("HTTP error on "), from);
     EXPECT_TRUE(http.startsWith(QStringLiteral("HTTP error on ") + EngineWorld::get().url(kApp, QStringLiteral("/missing.html?token="))))
         << http.toStdString();
+    EXPECT_TRUE(http.endsWith(QStringLiteral(": Not Found"))) << http.toStdString();
 
-    from = navigateByScript(QStringLiteral("http://app.localhost:1/"));
+    const QString closed = QStringLiteral("http://app.localhost:%1/").arg(closedPort());
+    from = navigateByScript(closed);
     const QString failed = waitForLine(QStringLiteral("Failed to load "), from);
-    EXPECT_TRUE(failed.startsWith(QStringLiteral("Failed to load http://app.localhost:1/?token="))) << failed.toStdString();
-    EXPECT_TRUE(failed.contains(QStringLiteral(" (Error code: "))) << failed.toStdString();
+    EXPECT_TRUE(failed.startsWith(QStringLiteral("Failed to load ") + closed + QStringLiteral("?token="))) << failed.toStdString();
+    EXPECT_TRUE(failed.endsWith(QStringLiteral(" (Error code: ConnectionErrorDomain -102: net::ERR_CONNECTION_REFUSED)")))
+        << failed.toStdString();
 }
 
 TEST_F(ScreenTest, RebuildLoadsANewlySignedStartAddressInANewControl)
@@ -106,6 +120,173 @@ TEST_F(ScreenTest, RebuildLoadsANewlySignedStartAddressInANewControl)
     EXPECT_NE(second, first);
     ASSERT_TRUE(waitForLoad(QStringLiteral("/start.html")));
     EXPECT_FALSE(page()->history()->canGoBack());
+}
+
+TEST_F(ScreenTest, PolicyDecisionsInTheRealEngine)
+{
+    const auto url = [](const char *host, const char *path) {
+        return EngineWorld::get().url(QString::fromLatin1(host), QString::fromLatin1(path));
+    };
+
+    // Another site in the main frame goes to the desktop; the control stays.
+    qsizetype from = navigateByScript(url("other.localhost", "/x.html"));
+    ASSERT_TRUE(waitUntil([&] { return !m_launcher.launched.isEmpty(); }));
+    EXPECT_EQ(m_launcher.launched.takeFirst(), QUrl(url("other.localhost", "/x.html")));
+    EXPECT_EQ(path(), QStringLiteral("/start.html"));
+
+    // A video-site link is opened outside with its own line.
+    from = lineCount();
+    click(centerOf(QStringLiteral("#video")));
+    EXPECT_EQ(waitForLine(QStringLiteral("Opening external URL: "), from),
+              QStringLiteral("Opening external URL: ") + url("video.localhost", "/watch.html"));
+    ASSERT_TRUE(waitUntil([&] { return !m_launcher.launched.isEmpty(); }));
+    EXPECT_EQ(m_launcher.launched.takeFirst(), QUrl(url("video.localhost", "/watch.html")));
+
+    // Address loops are refused.
+    from = navigateByScript(url("app.localhost", "/p????"));
+    EXPECT_FALSE(waitForLine(QStringLiteral("Detected loop in URL: "), from).isEmpty());
+
+    // Logout is allowed unsigned; login without any further line.
+    from = navigateByScript(QStringLiteral("/inner.html?action=logout"));
+    EXPECT_FALSE(waitForLine(QStringLiteral("Allowing logout action"), from).isEmpty());
+    ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
+    from = navigateByScript(QStringLiteral("/start.html?action=login"));
+    const QString login = url("app.localhost", "/start.html?action=login");
+    EXPECT_FALSE(waitForLine(QStringLiteral("Page finished loading: ") + login, from).isEmpty());
+    EXPECT_EQ(linesSince(from), (QStringList{QStringLiteral("Intercepted URL: ") + login,
+                                             QStringLiteral("Page finished loading: ") + login}));
+
+    // A token without a timestamp is cut off and signed again.
+    from = navigateByScript(QStringLiteral("/inner.html?token=stale"));
+    EXPECT_TRUE(waitForLine(QStringLiteral("Redirecting to secure URL: "), from)
+                    .startsWith(QStringLiteral("Redirecting to secure URL: ") + url("app.localhost", "/inner.html?&token=")));
+    ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
+    EXPECT_TRUE(journalPaths(QStringLiteral("app.localhost")).contains(QStringLiteral("/inner.html valid")));
+
+    // An address that only mentions the service domain stays inside, unsigned.
+    const QString mention = url("other.localhost", "/x.html?ref=app.localhost");
+    from = navigateByScript(mention);
+    EXPECT_FALSE(waitForLine(QStringLiteral("Allowing URL: ") + mention, from).isEmpty());
+    ASSERT_TRUE(waitForLoad(QStringLiteral("/x.html")));
+    EXPECT_EQ(page()->url(), QUrl(mention));
+    EXPECT_TRUE(m_launcher.launched.isEmpty());
+}
+
+TEST_F(ScreenTest, FramesFromOtherSitesAndVideoEmbedsLoadInsideThePage)
+{
+    const qsizetype from = navigateByScript(QStringLiteral("/frames.html"));
+    const QString embed = EngineWorld::get().url(QStringLiteral("video.localhost"), QStringLiteral("/embed/clip.html"));
+    const QString map = EngineWorld::get().url(QStringLiteral("maps.localhost"), QStringLiteral("/frame.html"));
+    EXPECT_FALSE(waitForLine(QStringLiteral("Loading YouTube embed URL: ") + embed, from).isEmpty());
+    EXPECT_FALSE(waitForLine(QStringLiteral("Allowing URL: ") + map, from).isEmpty());
+    EXPECT_TRUE(waitUntil([&] {
+        return journalPaths(QStringLiteral("video.localhost")).contains(QStringLiteral("/embed/clip.html none"))
+            && journalPaths(QStringLiteral("maps.localhost")).contains(QStringLiteral("/frame.html none"));
+    }));
+    EXPECT_TRUE(m_launcher.launched.isEmpty());
+}
+
+TEST_F(ScreenTest, NewWindowsNeverOpen)
+{
+    const int windowsBefore = int(QApplication::topLevelWidgets().size());
+    // A link with target=_blank to another site goes to the desktop. (The link
+    // script has turned it into a same-window navigation; the window request
+    // path is exercised by window.open below.)
+    click(centerOf(QStringLiteral("#blank")));
+    ASSERT_TRUE(waitUntil([&] { return !m_launcher.launched.isEmpty(); }));
+    EXPECT_EQ(m_launcher.launched.takeFirst(), QUrl(EngineWorld::get().url(QStringLiteral("other.localhost"), QStringLiteral("/new.html"))));
+
+    js(QStringLiteral("window.open('%1'); true").arg(EngineWorld::get().url(QStringLiteral("other.localhost"), QStringLiteral("/popup.html"))));
+    ASSERT_TRUE(waitUntil([&] { return !m_launcher.launched.isEmpty(); }));
+    EXPECT_EQ(m_launcher.launched.takeFirst().path(), QStringLiteral("/popup.html"));
+
+    // A service page asked for in a new window loads, signed, in the one control.
+    js(QStringLiteral("window.open('/inner.html'); true"));
+    ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
+    EXPECT_TRUE(QUrlQuery(page()->url()).hasQueryItem(QStringLiteral("token")));
+    EXPECT_EQ(int(QApplication::topLevelWidgets().size()), windowsBefore);
+}
+
+TEST_F(ScreenTest, LinkScriptTakesTargetsOutOfLinks)
+{
+    EXPECT_TRUE(js(QStringLiteral("document.querySelector('#inner').hasAttribute('href')")).toBool() == false);
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('#inner').getAttribute('data-href')")).toString(), QStringLiteral("/inner.html"));
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('#inner').style.cursor")).toString(), QStringLiteral("pointer"));
+    // An empty target is left alone.
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('#empty').getAttribute('href')")).toString(), QString());
+    EXPECT_TRUE(js(QStringLiteral("document.querySelector('#empty').hasAttribute('href')")).toBool());
+    EXPECT_FALSE(js(QStringLiteral("document.querySelector('#empty').hasAttribute('data-href')")).toBool());
+}
+
+TEST_F(ScreenTest, ContextMenuOffersOnlyCopyForASelection)
+{
+    const QString menus = QStringLiteral("document.querySelectorAll('#custom-context-menu').length");
+    const QPoint text = centerOf(QStringLiteral("#text"));
+
+    // Nothing selected: no menu at all, neither the page's nor the engine's.
+    click(text, Qt::RightButton);
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(js(menus).toInt(), 0);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+    const auto selectText = [&] {
+        js(QStringLiteral("var r = document.createRange(); r.selectNodeContents(document.getElementById('text'));"
+                          "getSelection().removeAllRanges(); getSelection().addRange(r); true"));
+    };
+    selectText();
+    click(text, Qt::RightButton);
+    ASSERT_TRUE(waitUntil([&] { return js(menus).toInt() == 1; }));
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('custom-context-menu').innerText")).toString(), QStringLiteral("Copy"));
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('custom-context-menu').style.left")).toString(),
+              QStringLiteral("%1px").arg(text.x()));
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('custom-context-menu').style.top")).toString(),
+              QStringLiteral("%1px").arg(text.y()));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+    // A second right-click (left of the first menu, still on the selection)
+    // leaves one menu, at the new place.
+    click(text - QPoint(30, 0), Qt::RightButton);
+    EXPECT_TRUE(waitUntil([&] {
+        return js(QStringLiteral("document.getElementById('custom-context-menu').style.left")).toString()
+            == QStringLiteral("%1px").arg(text.x() - 30);
+    }));
+    EXPECT_EQ(js(menus).toInt(), 1);
+
+    // Copy puts exactly the selection on the clipboard and the menu goes.
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    click(centerOf(QStringLiteral("#custom-context-menu div")));
+    EXPECT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text() == QLatin1String("Select this text"); }))
+        << QGuiApplication::clipboard()->text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return js(menus).toInt() == 0; }));
+
+    // Any left click removes an open menu.
+    selectText();
+    click(text, Qt::RightButton);
+    ASSERT_TRUE(waitUntil([&] { return js(menus).toInt() == 1; }));
+    click(QPoint(400, 500));
+    EXPECT_TRUE(waitUntil([&] { return js(menus).toInt() == 0; }));
+}
+
+TEST(ScreenWithoutSessionKey, ShowsTheSigningErrorInsteadOfThePage)
+{
+    SecurityUtil::setSessionKey(std::nullopt);
+    RecordingLauncher launcher;
+    SecureWebView screen({QStringLiteral("app.localhost"), QStringLiteral("video.localhost"), QStringLiteral("podcasts.localhost")},
+                         &launcher);
+    screen.resize(400, 300);
+    screen.show();
+    const auto &s = EngineWorld::get().service().secrets();
+    SecurityUtil::setSessionKey(Secret((s.appKeyPart + s.sk).toUtf8()));
+
+    EXPECT_EQ(screen.webViewController(), nullptr);
+    const QLabel *label = screen.findChild<QLabel *>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("Session key is not initialized."));
+    EXPECT_TRUE(label->isVisible());
+    // A back request before any control exists does nothing.
+    QSignalSpy left(&screen, &SecureWebView::leaveRequested);
+    QTest::keyClick(&screen, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(left.count(), 0);
 }
 
 } // namespace
