@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/graceful_exit.h"
 #include "app/my_app.h"
 #include "config/deployment_settings.h"
 #include "config/env.h"
@@ -91,6 +92,7 @@ int runLumivane(int argc, char **argv)
     DesktopUrlLauncher launcher;
     MyApp app({settings.serviceDomain, settings.videoSiteDomain, settings.podcastSiteDomain}, &launcher);
     app.show();
+    quitGracefullyOnTermination();
     return application.exec();
 }
 

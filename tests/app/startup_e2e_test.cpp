@@ -3,6 +3,8 @@
 #include "ref_service.h"
 
 #include <QJsonObject>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -76,8 +78,40 @@ TEST_F(Startup, SignedStartPageIsAcceptedByTheService)
         EXPECT_FALSE(line.startsWith(QStringLiteral("Error: "))) << line.toStdString();
 }
 
+TEST_F(Startup, CookiesAndStorageSurviveARestart)
+{
+    RefService service;
+    deploy(service);
+    const auto cookieSentForHome = [&] {
+        QString cookie;
+        for (const auto &entry : service.journal()) {
+            const QJsonObject e = entry.toObject();
+            if (e.value(QStringLiteral("path")).toString() == QLatin1String("/home"))
+                cookie = e.value(QStringLiteral("cookie")).toString();
+        }
+        return cookie;
+    };
+    {
+        AppRun first(m_tree);
+        ASSERT_FALSE(first.waitForLine(QStringLiteral("Page finished loading: ")).isEmpty()) << first.errorText().toStdString();
+        first.stop(); // SIGTERM: the application closes as if its window were closed
+        EXPECT_EQ(first.waitForExit(), 0);
+    }
+    EXPECT_EQ(cookieSentForHome(), QString());
+    AppRun &second = start();
+    ASSERT_FALSE(second.waitForLine(QStringLiteral("Page finished loading: ")).isEmpty());
+    EXPECT_EQ(cookieSentForHome(), QStringLiteral("lumivane_visits=1"));
+}
+
 TEST_F(Startup, KeyPartFailuresAreLoggedAndTheWindowStillOpens)
 {
+    QTemporaryDir dir;
+    const QString oversized = dir.filePath(QStringLiteral("big.json"));
+    {
+        QFile big(oversized);
+        big.open(QIODevice::WriteOnly);
+        big.write("{\"sk\":\"" + QByteArray(2 * 1024 * 1024, 'a') + "\"}");
+    }
     struct Case {
         const char *name;
         QStringList serviceArguments;
@@ -88,6 +122,8 @@ TEST_F(Startup, KeyPartFailuresAreLoggedAndTheWindowStillOpens)
          QStringLiteral("Error: Exception: Error fetching sk part: Exception: Failed: 500")},
         {"stall", {QStringLiteral("--key-delay-ms"), QStringLiteral("20000")}, 400,
          QStringLiteral("Error: Exception: Error fetching sk part: Exception: no answer within 400 ms")},
+        {"oversized", {QStringLiteral("--key-body-file"), oversized}, 0,
+         QStringLiteral("Error: Exception: Error fetching sk part: Exception: the answer is larger than 1 MiB")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

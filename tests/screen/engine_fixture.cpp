@@ -127,6 +127,10 @@ void ScreenTest::SetUp()
     m_app->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_app.get()));
     ASSERT_TRUE(waitForLoad(QStringLiteral("/start.html"))) << m_lines.join(QLatin1Char('\n')).toStdString();
+    // The page scripts run after the load report; input sent before the first
+    // frames are on screen can be dropped by the engine.
+    ASSERT_TRUE(waitUntil([&] { return js(QStringLiteral("document.querySelector('#inner').hasAttribute('data-href')")).toBool(); }));
+    waitUntil([] { return false; }, 200);
 }
 
 void ScreenTest::TearDown()
@@ -210,6 +214,7 @@ void ScreenTest::click(const QPoint &at, Qt::MouseButton button)
 {
     QWidget *target = view()->focusProxy();
     QTest::mouseMove(target, at);
+    waitUntil([] { return false; }, 30);
     QTest::mouseClick(target, button, {}, at);
 }
 
