@@ -2,18 +2,21 @@
 
 #include "app/graceful_exit.h"
 #include "app/my_app.h"
+#include "app/single_instance.h"
 #include "config/deployment_settings.h"
 #include "config/env.h"
 #include "config/install_paths.h"
 #include "core/diagnostic_log.h"
 #include "core/error.h"
 #include "screen/browser_environment.h"
+#include "screen/download_saver.h"
 #include "screen/url_launcher.h"
 #include "security/security_util.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QStandardPaths>
 
@@ -45,13 +48,13 @@ QByteArray readConfigurationAsset(const QString &path)
     return file.readAll();
 }
 
-QString userDataFolder()
+QString applicationSupportFolder()
 {
     const QString support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (support.isEmpty() || !QDir().mkpath(support))
         throw Error(QStringLiteral("no application data folder could be created (looked for %1)")
                         .arg(support.isEmpty() ? QStringLiteral("the per-user data location") : support));
-    return support + QStringLiteral("/webview_data");
+    return support;
 }
 
 } // namespace
@@ -60,6 +63,8 @@ int runLumivane(int argc, char **argv)
 {
     QCoreApplication::setApplicationName(QString::fromLatin1(MyApp::kTitle));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The engine reports its graphics set-up at every start; users need not see it.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     // The application takes no arguments; only the program name reaches Qt.
     static int qtArgc = 1;
     QApplication application(qtArgc, argv);
@@ -77,8 +82,19 @@ int runLumivane(int argc, char **argv)
 
     Env::load(EnvStringLoader(asset), settings.configPassphrase);
 
+    QString support;
     try {
-        createBrowserEnvironment(userDataFolder());
+        support = applicationSupportFolder();
+    } catch (const Error &error) {
+        return fail(error.message());
+    }
+    SingleInstance instance(support);
+    if (!instance.claim()) {
+        std::fputs("Lumivane is already running; its window was brought to the front.\n", stderr);
+        return 0;
+    }
+    try {
+        createBrowserEnvironment(support + QStringLiteral("/webview_data"), DownloadSaver::defaultDirectory());
     } catch (const Error &error) {
         return fail(error.message());
     }
@@ -92,6 +108,7 @@ int runLumivane(int argc, char **argv)
     DesktopUrlLauncher launcher;
     MyApp app({settings.serviceDomain, settings.videoSiteDomain, settings.podcastSiteDomain}, &launcher);
     app.show();
+    instance.setWindow(&app);
     quitGracefullyOnTermination();
     return application.exec();
 }

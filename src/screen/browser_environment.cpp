@@ -1,6 +1,7 @@
 #include "screen/browser_environment.h"
 
 #include "core/error.h"
+#include "screen/download_saver.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,7 +24,7 @@ QWebEngineProfile *browserEnvironment()
     return environment();
 }
 
-QWebEngineProfile *createBrowserEnvironment(const QString &userDataFolder)
+QWebEngineProfile *createBrowserEnvironment(const QString &userDataFolder, const QString &downloadFolder)
 {
     if (!QDir().mkpath(userDataFolder))
         throw Error(QStringLiteral("cannot create the browser data folder %1").arg(userDataFolder));
@@ -37,6 +38,7 @@ QWebEngineProfile *createBrowserEnvironment(const QString &userDataFolder)
     profile->setCachePath(userDataFolder + QStringLiteral("/cache"));
     profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
     profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+    new DownloadSaver(profile, downloadFolder, profile);
     environment() = profile;
     return profile;
 }

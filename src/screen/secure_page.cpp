@@ -88,6 +88,18 @@ SecurePage::SecurePage(QWebEngineProfile *profile, ServiceDomains domains, UrlLa
 {
     connect(this, &QWebEnginePage::loadingChanged, this, &SecurePage::onLoadingChanged);
     connect(this, &QWebEnginePage::loadFinished, this, &SecurePage::onLoadFinished);
+    connect(this, &QWebEnginePage::renderProcessTerminated, this, &SecurePage::onRenderProcessTerminated);
+}
+
+void SecurePage::onRenderProcessTerminated(RenderProcessTerminationStatus status, int exitCode)
+{
+    if (status == NormalTerminationStatus)
+        return;
+    const char *how = status == CrashedTerminationStatus ? "crashed"
+        : status == KilledTerminationStatus              ? "killed"
+                                                         : "ended abnormally";
+    DiagnosticLog::write(QStringLiteral("Page process ended: %1 (exit code %2)").arg(QLatin1String(how)).arg(exitCode));
+    emit pageProcessEnded();
 }
 
 bool SecurePage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)

@@ -22,6 +22,10 @@ public:
     // Runs the policy as if the user had directed the main frame to `url`.
     bool handleNavigation(const QUrl &url, NavigationType type, bool isMainFrame);
 
+signals:
+    // The page's renderer process died (crashed, was killed, ...).
+    void pageProcessEnded();
+
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage *createWindow(WebWindowType type) override;
@@ -31,6 +35,7 @@ protected:
 private:
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
     void onLoadFinished();
+    void onRenderProcessTerminated(RenderProcessTerminationStatus status, int exitCode);
     void perform(const NavigationOutcome &outcome);
 
     ServiceDomains m_domains;

@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEngineFullScreenRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -36,12 +38,21 @@ QLabel *logoLayer()
     return logo;
 }
 
+constexpr qint64 kRecoveryIntervalMs = 10000;
+
 void configure(QWebEngineSettings *settings)
 {
+    // A video's fullscreen button needs it; the window follows the page's requests.
+    settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     // Link previews have no counterpart in this engine; nothing to turn off.
+}
+
+bool isKey(QEvent *event, int key)
+{
+    return event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == key;
 }
 
 bool isBackRequest(QEvent *event)
@@ -115,6 +126,11 @@ QWidget *SecureWebView::buildContent()
     view->setPage(page);
     m_state->webViewController = page;
     m_state->view = view;
+    connect(page, &SecurePage::pageProcessEnded, this, &SecureWebView::onPageProcessEnded);
+    connect(page, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
+        request.accept();
+        onFullScreenRequested(request.toggleOn());
+    });
 
     layers->addWidget(logoLayer());
     layers->addWidget(view);
@@ -151,13 +167,50 @@ void SecureWebView::canPop()
         emit leaveRequested();
 }
 
+// A crashed page would leave a dead control: build a new one, but at most
+// once every ten seconds so that a page that always crashes cannot loop.
+void SecureWebView::onPageProcessEnded()
+{
+    if (m_recoveryPending)
+        return;
+    const qint64 wait = m_sinceRecovery.isValid() ? kRecoveryIntervalMs - m_sinceRecovery.elapsed() : 0;
+    m_recoveryPending = true;
+    QTimer::singleShot(std::max<qint64>(0, wait), this, [this] {
+        m_recoveryPending = false;
+        m_sinceRecovery.start();
+        rebuild();
+    });
+}
+
+void SecureWebView::onFullScreenRequested(bool on)
+{
+    QWidget *top = window();
+    if (on) {
+        m_wasMaximized = top->isMaximized();
+        top->showFullScreen();
+    } else if (m_wasMaximized) {
+        top->showMaximized();
+    } else {
+        top->showNormal();
+    }
+}
+
 bool SecureWebView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!isBackRequest(event))
+    const bool back = isBackRequest(event);
+    const bool leaveFullScreen = isKey(event, Qt::Key_Escape) && window()->isFullScreen();
+    if (!back && !leaveFullScreen)
         return QWidget::eventFilter(watched, event);
     auto *widget = qobject_cast<QWidget *>(watched);
     if (!widget || (widget != this && !isAncestorOf(widget)))
         return QWidget::eventFilter(watched, event);
+    if (leaveFullScreen) {
+        if (SecurePage *page = m_state->webViewController)
+            page->triggerAction(QWebEnginePage::ExitFullScreen);
+        else
+            onFullScreenRequested(false);
+        return true;
+    }
     canPop();
     return true;
 }

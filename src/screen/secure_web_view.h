@@ -2,6 +2,7 @@
 
 #include "screen/navigation_policy.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -45,11 +46,16 @@ protected:
 
 private:
     QWidget *buildContent();
+    void onPageProcessEnded();
+    void onFullScreenRequested(bool on);
     QWidget *buildErrorDisplay(const QString &message);
 
     ServiceDomains m_domains;
     UrlLauncher *m_launcher;
     std::unique_ptr<SecureWebViewState> m_state;
+    QElapsedTimer m_sinceRecovery;
+    bool m_recoveryPending = false;
+    bool m_wasMaximized = false;
 };
 
 } // namespace lumivane

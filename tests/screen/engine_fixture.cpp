@@ -66,7 +66,7 @@ void EngineWorld::SetUp()
     ASSERT_TRUE(m_service->started()) << m_service->output().toStdString();
     writeSite();
 
-    createBrowserEnvironment(m_userData.path() + QStringLiteral("/webview_data"));
+    createBrowserEnvironment(m_userData.path() + QStringLiteral("/webview_data"), m_userData.path() + QStringLiteral("/Downloads"));
     const Secret passphrase(std::string_view("engine test pass phrase"));
     const QString config = QStringLiteral("WEB_URL=%1\n").arg(startAddress());
     Env::load(EnvStringLoader(EnvEncryption(passphrase).encrypt(config.toUtf8())), passphrase);
@@ -103,7 +103,9 @@ void EngineWorld::writeSite()
                         "<a id='video' href='http://video.localhost:PORT/watch.html'>video</a>"
                         "<a id='blank' target='_blank' href='http://other.localhost:PORT/new.html'>new window</a>"
                         "<a id='empty' href=''>empty</a>"
-                        "<p id='text'>Select this text</p>"));
+                        "<p id='text'>Select this text</p>"
+                        "<button id='full' onclick='document.documentElement.requestFullscreen()'>full screen</button>"
+                        "<div id='paint' style='position:fixed;right:0;bottom:0;width:60px;height:60px;background:#0000ff'></div>"));
     page(QStringLiteral("inner.html"), QStringLiteral("<p id='inner-page'>inner page</p>"));
     page(QStringLiteral("console.html"), QStringLiteral("<script>console.log('hi')</script>"));
     page(QStringLiteral("frames.html"),

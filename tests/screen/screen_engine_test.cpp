@@ -17,6 +17,8 @@
 #include <QWebEngineHistory>
 #include <QWebEngineView>
 
+#include <csignal>
+
 using namespace lumivane;
 
 namespace {
@@ -45,8 +47,10 @@ TEST_F(ScreenTest, StartPageIsSignedAcceptedAndShowsTheLogoThroughIt)
     EXPECT_NEAR(centre.red(), 245, 12);
     EXPECT_NEAR(centre.green(), 200, 12);
     EXPECT_NEAR(centre.blue(), 60, 12);
-    const QColor corner = shot.pixelColor(shot.width() - 5, shot.height() - 5);
-    EXPECT_EQ(corner, QColor(Qt::white));
+    // The page itself is painted (a blue box in its bottom-right corner) and
+    // the window's background is white where neither covers it.
+    EXPECT_EQ(shot.pixelColor(shot.width() - 20, shot.height() - 20), QColor(Qt::blue));
+    EXPECT_EQ(shot.pixelColor(shot.width() - 100, shot.height() - 20), QColor(Qt::white));
 }
 
 TEST_F(ScreenTest, ClickOnUnsignedServiceLinkLandsOnAFreshlySignedAddress)
@@ -265,6 +269,38 @@ TEST_F(ScreenTest, ContextMenuOffersOnlyCopyForASelection)
     ASSERT_TRUE(waitUntil([&] { return js(menus).toInt() == 1; }));
     click(QPoint(400, 500));
     EXPECT_TRUE(waitUntil([&] { return js(menus).toInt() == 0; }));
+}
+
+TEST_F(ScreenTest, FullScreenFollowsThePageAndEscapeLeavesIt)
+{
+    click(centerOf(QStringLiteral("#full")));
+    ASSERT_TRUE(waitUntil([&] { return m_app->isFullScreen(); }));
+    EXPECT_TRUE(waitUntil([&] { return js(QStringLiteral("document.fullscreenElement !== null")).toBool(); }));
+    QTest::keyClick(view()->focusProxy(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !m_app->isFullScreen(); }));
+    EXPECT_TRUE(waitUntil([&] { return js(QStringLiteral("document.fullscreenElement === null")).toBool(); }));
+}
+
+TEST_F(ScreenTest, CrashedPageIsRebuiltAtMostOnceInTenSeconds)
+{
+    const auto killRenderer = [&] {
+        const qint64 pid = page()->renderProcessPid();
+        ASSERT_GT(pid, 0);
+        ::kill(pid_t(pid), SIGKILL);
+    };
+    qsizetype from = lineCount();
+    killRenderer();
+    EXPECT_TRUE(waitForLine(QStringLiteral("Page process ended: "), from).startsWith(QStringLiteral("Page process ended: ")));
+    EXPECT_FALSE(waitForLine(QStringLiteral("Encoded URL: "), from).isEmpty());
+    const qsizetype rebuilt = lineCount();
+    ASSERT_FALSE(waitForLine(QStringLiteral("Page finished loading: "), rebuilt).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return page()->renderProcessPid() > 0; }));
+
+    // A second crash right away is logged, but no new control follows at once.
+    from = lineCount();
+    killRenderer();
+    EXPECT_FALSE(waitForLine(QStringLiteral("Page process ended: "), from).isEmpty());
+    EXPECT_TRUE(waitForLine(QStringLiteral("Encoded URL: "), from, 2000).isEmpty());
 }
 
 TEST(ScreenWithoutSessionKey, ShowsTheSigningErrorInsteadOfThePage)

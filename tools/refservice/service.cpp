@@ -361,6 +361,10 @@ bool Service::Impl::serveSiteFile(const QString &urlPath, httplib::Response &res
     const QByteArray bytes = file.readAll();
     res.status = 200;
     res.set_content(bytes.constData(), size_t(bytes.size()), contentTypeFor(canonical).toStdString());
+    // Files under /download/ are offered for saving rather than shown.
+    if (urlPath.startsWith(QLatin1String("/download/")))
+        res.set_header("Content-Disposition",
+                       QStringLiteral("attachment; filename=\"%1\"").arg(QFileInfo(canonical).fileName()).toStdString());
     return true;
 }
 
