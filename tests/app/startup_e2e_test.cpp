@@ -3,6 +3,7 @@
 #include "ref_service.h"
 
 #include <QJsonObject>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -16,13 +17,14 @@ const QString kApk = QStringLiteral("4815162342");
 class Startup : public testing::Test {
 protected:
     // A deployment whose configuration points at `service`.
-    void deploy(const RefService &service, InstallTree::Deployment deployment = {})
+    void deploy(const RefService &service, InstallTree::Deployment deployment = {},
+                const QString &startPath = QStringLiteral("/home"))
     {
         ASSERT_TRUE(service.started()) << service.output().toStdString();
         m_deployment = deployment;
         m_tree.writeDeployment(deployment);
         m_tree.writeConfiguration(QStringLiteral("WEB_URL=%1\nA_P_K=%2\nLOGOUT_ENDPOINT=%3\n")
-                                      .arg(service.url(QStringLiteral("app.localhost"), QStringLiteral("/home")), kApk,
+                                      .arg(service.url(QStringLiteral("app.localhost"), startPath), kApk,
                                            service.url(QStringLiteral("127.0.0.1"), QStringLiteral("/key-part"))),
                                   deployment.passphrase);
         m_secrets = {deployment.passphrase, deployment.authorization, service.secrets().sk,
@@ -101,6 +103,51 @@ TEST_F(Startup, CookiesAndStorageSurviveARestart)
     AppRun &second = start();
     ASSERT_FALSE(second.waitForLine(QStringLiteral("Page finished loading: ")).isEmpty());
     EXPECT_EQ(cookieSentForHome(), QStringLiteral("lumivane_visits=1"));
+}
+
+TEST_F(Startup, SecondLaunchShowsTheFirstWindowAndEnds)
+{
+    RefService service;
+    deploy(service);
+    AppRun &first = start();
+    ASSERT_FALSE(first.waitForLine(QStringLiteral("Page finished loading: ")).isEmpty()) << first.errorText().toStdString();
+
+    AppRun second(m_tree);
+    EXPECT_EQ(second.waitForExit(), 0);
+    EXPECT_TRUE(second.errorText().contains(QStringLiteral("Lumivane is already running; its window was brought to the front.")))
+        << second.errorText().toStdString();
+    EXPECT_TRUE(second.lines().isEmpty());
+    EXPECT_TRUE(first.isRunning());
+
+    int keyRequests = 0;
+    for (const auto &entry : service.journal())
+        keyRequests += entry.toObject().value(QStringLiteral("path")).toString() == QLatin1String("/key-part");
+    EXPECT_EQ(keyRequests, 1);
+}
+
+TEST_F(Startup, DownloadsLandInTheDownloadsFolderUnderFreeNames)
+{
+    QTemporaryDir site;
+    QDir(site.path()).mkpath(QStringLiteral("download"));
+    QByteArray bytes;
+    for (int i = 0; i < 70000; ++i)
+        bytes.append(char(i * 7 + i / 256));
+    {
+        QFile file(site.filePath(QStringLiteral("download/data.bin")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    RefService service({QStringLiteral("--site"), site.path()});
+    deploy(service, {}, QStringLiteral("/download/data.bin"));
+    const QString downloads = m_tree.home() + QStringLiteral("/Downloads/");
+    for (const QString name : {QStringLiteral("data.bin"), QStringLiteral("data (1).bin")}) {
+        AppRun run(m_tree);
+        EXPECT_EQ(run.waitForLine(QStringLiteral("Downloaded ")), QStringLiteral("Downloaded ") + downloads + name)
+            << run.errorText().toStdString();
+        QFile saved(downloads + name);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(saved.readAll() == bytes);
+    }
 }
 
 TEST_F(Startup, KeyPartFailuresAreLoggedAndTheWindowStillOpens)
