@@ -63,6 +63,7 @@ int runLumivane(int argc, char **argv)
 {
     QCoreApplication::setApplicationName(QString::fromLatin1(MyApp::kTitle));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareEngineRendering();
     // The engine reports its graphics set-up at every start; users need not see it.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     // The application takes no arguments; only the program name reaches Qt.

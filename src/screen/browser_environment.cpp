@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QQuickWindow>
 #include <QWebEngineProfile>
 
 namespace lumivane {
@@ -18,6 +19,11 @@ QWebEngineProfile *&environment()
 }
 
 } // namespace
+
+void prepareEngineRendering()
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
 
 QWebEngineProfile *browserEnvironment()
 {

@@ -76,8 +76,12 @@ NavigationOutcome decideNavigation(const NavigationRequest &request, const Servi
     const bool signedAlready =
         query.hasQueryItem(QStringLiteral("token")) && query.hasQueryItem(QStringLiteral("timestamp"));
     if (isServiceHost(url.host(), domains.service) && !signedAlready && !logout) {
-        const QString signedAddress =
-            SecurityUtil::generateSecureUrl(SecurityUtil::extractBaseUrlBeforeToken(address));
+        const QString base = SecurityUtil::extractBaseUrlBeforeToken(address);
+        // The cut at the first "token=" can fall inside the user info and so change the
+        // host; a signature must never be sent anywhere but the service.
+        if (!isServiceHost(QUrl(base).host(), domains.service))
+            return decided(NavigationDecision::Cancel);
+        const QString signedAddress = SecurityUtil::generateSecureUrl(base);
         DiagnosticLog::write(QStringLiteral("Redirecting to secure URL: ") + signedAddress);
         NavigationOutcome outcome = decided(NavigationDecision::Cancel);
         outcome.effect = NavigationOutcome::Effect::LoadSigned;

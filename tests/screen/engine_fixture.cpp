@@ -106,6 +106,8 @@ void EngineWorld::writeSite()
                         "<p id='text'>Select this text</p>"
                         "<button id='full' onclick='document.documentElement.requestFullscreen()'>full screen</button>"
                         "<div id='paint' style='position:fixed;right:0;bottom:0;width:60px;height:60px;background:#0000ff'></div>"));
+    writeFile(m_site.filePath(QStringLiteral("opaque.html")),
+              QStringLiteral("<!doctype html><html style='background:#123456'><body>opaque</body></html>"));
     page(QStringLiteral("inner.html"), QStringLiteral("<p id='inner-page'>inner page</p>"));
     page(QStringLiteral("console.html"), QStringLiteral("<script>console.log('hi')</script>"));
     page(QStringLiteral("frames.html"),

@@ -170,6 +170,36 @@ TEST(PolicyErrors, SigningWithoutSessionKeyRaises)
                  Error);
 }
 
+// Cutting the old signature at the first "token=" can fall inside the user info,
+// where it would move the signed address to another host.
+TEST(PolicySigning, SignatureNeverLeavesTheService)
+{
+    SecurityUtil::setSessionKey(Secret(std::string_view("4815162342srv-part")));
+    SecurityUtil::setClock([] { return kNow; });
+    DiagnosticLog::Capture quiet([](const QString &) {});
+    const struct {
+        const char *url;
+        Effect effect;
+        const char *targetHost;
+    } cases[] = {
+        {"https://evil.example:token=@svc.example/p", Effect::None, ""},
+        {"https://token=x@app.svc.example/p", Effect::None, ""},
+        {"https://user:pw@app.svc.example/p", Effect::LoadSigned, "app.svc.example"},
+        {"https://app.svc.example:token=@app.svc.example/p", Effect::LoadSigned, "app.svc.example"},
+    };
+    for (const auto &c : cases) {
+        for (const bool userDirected : {false, true}) {
+            const NavigationOutcome outcome = decideNavigation(
+                {QString::fromUtf8(c.url), {}, userDirected, userDirected}, kDomains, [](const QUrl &) { return true; });
+            EXPECT_EQ(outcome.decision, NavigationDecision::Cancel) << c.url;
+            EXPECT_EQ(outcome.effect, c.effect) << c.url;
+            EXPECT_EQ(outcome.target.host(), QString::fromUtf8(c.targetHost)) << c.url;
+        }
+    }
+    SecurityUtil::setSessionKey(std::nullopt);
+    SecurityUtil::setClock({});
+}
+
 TEST(PolicyHosts, SubdomainTest)
 {
     EXPECT_TRUE(isServiceHost(QStringLiteral("svc.example"), QStringLiteral("svc.example")));

@@ -1,6 +1,7 @@
 #include "engine_fixture.h"
 
 #include "app/my_app.h"
+#include "screen/browser_environment.h"
 #include "screen/secure_page.h"
 #include "screen/secure_web_view.h"
 #include "security/security_util.h"
@@ -51,6 +52,18 @@ TEST_F(ScreenTest, StartPageIsSignedAcceptedAndShowsTheLogoThroughIt)
     // the window's background is white where neither covers it.
     EXPECT_EQ(shot.pixelColor(shot.width() - 20, shot.height() - 20), QColor(Qt::blue));
     EXPECT_EQ(shot.pixelColor(shot.width() - 100, shot.height() - 20), QColor(Qt::white));
+}
+
+TEST_F(ScreenTest, PageThatPaintsItsOwnBackgroundIsShown)
+{
+    navigateByScript(QStringLiteral("/opaque.html"));
+    ASSERT_TRUE(waitForLoad(QStringLiteral("/opaque.html")));
+    QColor centre;
+    EXPECT_TRUE(waitUntil([&] {
+        const QImage shot = m_app->screen()->grabWindow(m_app->winId()).toImage();
+        centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+        return centre == QColor(0x12, 0x34, 0x56);
+    }, 5000)) << centre.name().toStdString();
 }
 
 TEST_F(ScreenTest, ClickOnUnsignedServiceLinkLandsOnAFreshlySignedAddress)
@@ -332,6 +345,7 @@ int main(int argc, char **argv)
     // The engine cannot start its sandbox as root; only the test harness turns it off.
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareEngineRendering();
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     testing::AddGlobalTestEnvironment(new EngineWorld);
