@@ -27,6 +27,8 @@ namespace {
 
 // Steps that cannot be skipped: one line on the console and, where somebody
 // can see it, a message box.
+constexpr qint64 kMaxAssetSize = 1024 * 1024;
+
 int fail(const QString &message)
 {
     const QByteArray line = "Lumivane cannot start: " + message.toUtf8() + '\n';
@@ -45,6 +47,9 @@ QByteArray readConfigurationAsset(const QString &path)
         throw Error(QStringLiteral("the configuration asset is missing: %1").arg(path));
     if (!file.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("cannot read the configuration asset %1: %2").arg(path, file.errorString()));
+    // A configuration is a few lines; anything this large is not one.
+    if (file.size() > kMaxAssetSize)
+        throw Error(QStringLiteral("the configuration asset %1 is larger than 1 MiB").arg(path));
     return file.readAll();
 }
 

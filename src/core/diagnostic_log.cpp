@@ -25,6 +25,13 @@ void DiagnosticLog::write(const QString &line)
     std::fflush(stdout);
 }
 
+void DiagnosticLog::warning(const QString &line)
+{
+    const QByteArray bytes = "Lumivane: " + line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
 DiagnosticLog::Capture::Capture(Sink sink) : m_previous(std::move(currentSink()))
 {
     currentSink() = std::move(sink);

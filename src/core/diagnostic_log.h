@@ -11,6 +11,9 @@ public:
     using Sink = std::function<void(const QString &line)>;
 
     static void write(const QString &line);
+    // Problems the user should know of that do not stop the application: one
+    // line on standard error, apart from the console lines above.
+    static void warning(const QString &line);
 
     // Replaces the console for the lifetime of the object (tests, tools).
     class Capture {

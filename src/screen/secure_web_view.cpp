@@ -2,6 +2,7 @@
 
 #include "config/env.h"
 #include "config/install_paths.h"
+#include "core/diagnostic_log.h"
 #include "core/error.h"
 #include "screen/browser_environment.h"
 #include "screen/secure_page.h"
@@ -28,7 +29,13 @@ QLabel *logoLayer()
 {
     auto *logo = new QLabel;
     logo->setAlignment(Qt::AlignCenter);
-    const QPixmap image(installationDataDirectory() + QStringLiteral("/assets/images/logo_t.png"));
+    const QString path = installationDataDirectory() + QStringLiteral("/assets/images/logo_t.png");
+    const QPixmap image(path);
+    static bool warned = false;
+    if (image.isNull() && !warned) {
+        warned = true;
+        DiagnosticLog::warning(QStringLiteral("the logo %1 is missing or not an image; the window shows none").arg(path));
+    }
     if (!image.isNull()) {
         const qreal ratio = qApp->devicePixelRatio();
         QPixmap scaled = image.scaled(QSize(kLogoBox, kLogoBox) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -1,6 +1,4 @@
-#include "app_run.h"
-#include "install_tree.h"
-#include "ref_service.h"
+#include "app_fixture.h"
 
 #include <QJsonObject>
 #include <QDir>
@@ -12,52 +10,7 @@
 
 namespace {
 
-const QString kApk = QStringLiteral("4815162342");
-
-class Startup : public testing::Test {
-protected:
-    // A deployment whose configuration points at `service`.
-    void deploy(const RefService &service, InstallTree::Deployment deployment = {},
-                const QString &startPath = QStringLiteral("/home"))
-    {
-        ASSERT_TRUE(service.started()) << service.output().toStdString();
-        m_deployment = deployment;
-        m_tree.writeDeployment(deployment);
-        m_tree.writeConfiguration(QStringLiteral("WEB_URL=%1\nA_P_K=%2\nLOGOUT_ENDPOINT=%3\n")
-                                      .arg(service.url(QStringLiteral("app.localhost"), startPath), kApk,
-                                           service.url(QStringLiteral("127.0.0.1"), QStringLiteral("/key-part"))),
-                                  deployment.passphrase);
-        m_secrets = {deployment.passphrase, deployment.authorization, service.secrets().sk,
-                     kApk + service.secrets().sk};
-    }
-
-    void TearDown() override
-    {
-        if (m_run) {
-            m_run->stop();
-            expectNoSecrets(m_run->lines().join(QLatin1Char('\n')) + m_run->errorText(), m_secrets);
-        }
-    }
-
-    AppRun &start()
-    {
-        m_run = std::make_unique<AppRun>(m_tree);
-        return *m_run;
-    }
-
-    // The window stays up after start-up reported its failure.
-    void expectStillRunning(AppRun &run)
-    {
-        QThread::msleep(1500);
-        run.lines();
-        EXPECT_TRUE(run.isRunning()) << run.errorText().toStdString();
-    }
-
-    InstallTree m_tree;
-    InstallTree::Deployment m_deployment;
-    QStringList m_secrets;
-    std::unique_ptr<AppRun> m_run;
-};
+using Startup = AppTest;
 
 TEST_F(Startup, SignedStartPageIsAcceptedByTheService)
 {
@@ -150,42 +103,6 @@ TEST_F(Startup, DownloadsLandInTheDownloadsFolderUnderFreeNames)
     }
 }
 
-TEST_F(Startup, KeyPartFailuresAreLoggedAndTheWindowStillOpens)
-{
-    QTemporaryDir dir;
-    const QString oversized = dir.filePath(QStringLiteral("big.json"));
-    {
-        QFile big(oversized);
-        big.open(QIODevice::WriteOnly);
-        big.write("{\"sk\":\"" + QByteArray(2 * 1024 * 1024, 'a') + "\"}");
-    }
-    struct Case {
-        const char *name;
-        QStringList serviceArguments;
-        int timeoutMs;
-        QString expected;
-    } cases[] = {
-        {"500", {QStringLiteral("--key-status"), QStringLiteral("500")}, 0,
-         QStringLiteral("Error: Exception: Error fetching sk part: Exception: Failed: 500")},
-        {"stall", {QStringLiteral("--key-delay-ms"), QStringLiteral("20000")}, 400,
-         QStringLiteral("Error: Exception: Error fetching sk part: Exception: no answer within 400 ms")},
-        {"oversized", {QStringLiteral("--key-body-file"), oversized}, 0,
-         QStringLiteral("Error: Exception: Error fetching sk part: Exception: the answer is larger than 1 MiB")},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        RefService service(c.serviceArguments);
-        InstallTree::Deployment deployment;
-        deployment.keyPartTimeoutMs = c.timeoutMs;
-        deploy(service, deployment);
-        AppRun &run = start();
-        EXPECT_EQ(run.waitForLine(QStringLiteral("Error: ")), c.expected);
-        expectStillRunning(run);
-        run.stop();
-        expectNoSecrets(run.lines().join(QLatin1Char('\n')) + run.errorText(), m_secrets);
-    }
-}
-
 TEST_F(Startup, ConfigurationSealedWithAnotherPassphraseStillOpensTheWindow)
 {
     RefService service;
@@ -196,22 +113,6 @@ TEST_F(Startup, ConfigurationSealedWithAnotherPassphraseStillOpensTheWindow)
     // Nothing could be read, so the key-part address is "null".
     EXPECT_TRUE(error.startsWith(QStringLiteral("Error: Exception: Error fetching sk part: "))) << error.toStdString();
     expectStillRunning(run);
-}
-
-TEST_F(Startup, CrossOriginRedirectNeverCarriesAuthorization)
-{
-    RefService elsewhere;
-    ASSERT_TRUE(elsewhere.started());
-    RefService service({QStringLiteral("--key-redirect"), elsewhere.url(QStringLiteral("127.0.0.1"), QStringLiteral("/key-part"))});
-    deploy(service);
-    AppRun &run = start();
-    const QString error = run.waitForLine(QStringLiteral("Error: "));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Error: Exception: Error fetching sk part: "))) << error.toStdString();
-    for (const auto &entry : elsewhere.journal()) {
-        const QJsonObject e = entry.toObject();
-        if (e.value(QStringLiteral("path")).toString() == QLatin1String("/key-part"))
-            ADD_FAILURE() << "the other origin was asked for the key part";
-    }
 }
 
 TEST_F(Startup, MissingFilesStopStartUpWithOneClearLine)

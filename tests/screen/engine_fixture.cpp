@@ -1,5 +1,7 @@
 #include "engine_fixture.h"
 
+#include "install_tree.h"
+
 #include "app/my_app.h"
 #include "config/env.h"
 #include "core/diagnostic_log.h"
@@ -139,6 +141,8 @@ void ScreenTest::SetUp()
 
 void ScreenTest::TearDown()
 {
+    const auto &secrets = EngineWorld::get().service().secrets();
+    expectNoSecrets(m_lines.join(QLatin1Char('\n')), {secrets.sk, secrets.authorization, secrets.appKeyPart + secrets.sk});
     if (HasFailure() || qEnvironmentVariableIsSet("LUMIVANE_TEST_VERBOSE"))
         std::cerr << "Console lines:\n  " << m_lines.join(QStringLiteral("\n  ")).toStdString() << std::endl;
     m_app.reset();

@@ -26,13 +26,15 @@ RefService::RefService(QStringList extraArguments, Secrets secrets) : m_secrets(
                          + extraArguments);
     if (!m_process->waitForStarted(5000))
         return;
-    static const QRegularExpression first(QStringLiteral("^listening on http://127\\.0\\.0\\.1:(\\d+)"));
+    static const QRegularExpression first(QStringLiteral("^listening on (https?)://127\\.0\\.0\\.1:(\\d+)"));
     while (m_process->waitForReadyRead(5000) || m_process->canReadLine()) {
         if (!m_process->canReadLine())
             continue;
         const auto match = first.match(QString::fromUtf8(m_process->readLine()));
-        if (match.hasMatch())
-            m_port = match.captured(1).toInt();
+        if (match.hasMatch()) {
+            m_scheme = match.captured(1);
+            m_port = match.captured(2).toInt();
+        }
         break;
     }
 }
@@ -49,7 +51,7 @@ RefService::~RefService()
 
 QString RefService::url(const QString &host, const QString &path) const
 {
-    return QStringLiteral("http://%1:%2%3").arg(host).arg(m_port).arg(path);
+    return QStringLiteral("%1://%2:%3%4").arg(m_scheme, host).arg(m_port).arg(path);
 }
 
 QJsonArray RefService::journal() const

@@ -32,4 +32,5 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     int m_port = 0;
+    QString m_scheme = QStringLiteral("http");
 };

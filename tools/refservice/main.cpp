@@ -25,8 +25,9 @@ namespace {
 constexpr const char *kUsage =
     "usage: lumivane-refservice --secrets FILE [--port N] [--service-host HOST] [--site DIR] [--window-seconds S]\n"
     "    [--key-path PATH] [--key-status N] [--key-delay-ms N] [--key-body-file FILE]\n"
-    "    [--key-charset NAME] [--key-redirect URL]\n"
-    "Serves on 127.0.0.1; the first line on stdout is \"listening on http://127.0.0.1:PORT\".\n"
+    "    [--key-charset NAME] [--key-redirect URL] [--key-reset-after BYTES]\n"
+    "    [--tls-cert PEM --tls-key PEM]\n"
+    "Serves on 127.0.0.1; the first line on stdout is \"listening on http://127.0.0.1:PORT\" (https with TLS).\n"
     "GET /__journal lists the requests received so far.\n";
 
 struct UsageError {
@@ -96,6 +97,12 @@ Options parse(const QStringList &args)
             c.keyCharset = value;
             if (!QStringConverter::encodingForName(value.toLatin1().constData()) || hasLineBreak(value))
                 throw UsageError{QStringLiteral("--key-charset: unsupported charset %1").arg(value)};
+        } else if (option == u"--key-reset-after") {
+            c.keyResetAfter = wholeNumber(option, value, 0, 1 << 20);
+        } else if (option == u"--tls-cert") {
+            c.tlsCertificate = value;
+        } else if (option == u"--tls-key") {
+            c.tlsKey = value;
         } else if (option == u"--key-redirect") {
             c.keyRedirect = value;
             if (value.isEmpty() || hasLineBreak(value))
@@ -106,6 +113,8 @@ Options parse(const QStringList &args)
     }
     if (o.secretsFile.isEmpty())
         throw UsageError{QStringLiteral("--secrets FILE is required")};
+    if (c.tlsCertificate.isEmpty() != c.tlsKey.isEmpty())
+        throw UsageError{QStringLiteral("--tls-cert and --tls-key go together")};
     return o;
 }
 
@@ -118,6 +127,10 @@ void loadFiles(Options &o)
         if (!file.open(QIODevice::ReadOnly))
             throw Error(QStringLiteral("%1: cannot read: %2").arg(o.keyBodyFile, file.errorString()));
         o.config.keyBody = file.readAll();
+    }
+    for (const QString &pem : {o.config.tlsCertificate, o.config.tlsKey}) {
+        if (!pem.isEmpty() && !QFile(pem).open(QIODevice::ReadOnly))
+            throw Error(QStringLiteral("%1: cannot read").arg(pem));
     }
     if (!o.config.siteDir.isEmpty() && !QDir(o.config.siteDir).exists())
         throw Error(QStringLiteral("%1: not a directory").arg(o.config.siteDir));
@@ -160,13 +173,14 @@ int main(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN); // a client that hangs up must not end the server
 
+    const bool tls = !options.config.tlsCertificate.isEmpty();
     Service service(std::move(options.config));
     const int port = service.bind(options.port);
     if (port < 0) {
         printError(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(options.port));
         return 1;
     }
-    std::printf("listening on http://127.0.0.1:%d\n", port);
+    std::printf("listening on %s://127.0.0.1:%d\n", tls ? "https" : "http", port);
     std::fflush(stdout);
 
     std::atomic<bool> finished{false};

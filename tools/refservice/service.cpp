@@ -165,9 +165,14 @@ struct Service::Impl {
             siteRoot = QDir(config.siteDir).canonicalPath();
         // A browser keeps several idle keep-alive connections open; each holds a
         // worker, so a small pool would stall page loads behind them.
-        server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-        server.set_keep_alive_timeout(1);
-        server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        if (!config.tlsCertificate.isEmpty())
+            server = std::make_unique<httplib::SSLServer>(config.tlsCertificate.toLocal8Bit().constData(),
+                                                          config.tlsKey.toLocal8Bit().constData());
+        else
+            server = std::make_unique<httplib::Server>();
+        server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+        server->set_keep_alive_timeout(1);
+        server->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
             handle(req, res);
             return httplib::Server::HandlerResponse::Handled;
         });
@@ -185,7 +190,7 @@ struct Service::Impl {
     ServiceConfig config;
     Secret sessionKey;
     QString siteRoot; // canonical, empty without --site
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
     std::mutex journalMutex;
     std::vector<JournalEntry> journal;
 };
@@ -282,6 +287,17 @@ void Service::Impl::keyPart(const httplib::Request &req, httplib::Response &res)
     } else if (config.keyStatus) {
         res.set_content(QStringLiteral("key part endpoint answers %1\n").arg(res.status).toStdString(),
                         "text/plain; charset=utf-8");
+    } else if (config.keyResetAfter) {
+        // Promise the whole answer, send only its start, then hang up.
+        const QByteArray body = keyPartBody();
+        const qint64 cut = std::min<qint64>(*config.keyResetAfter, body.size() - 1);
+        const std::string start(body.constData(), size_t(cut));
+        res.set_content_provider(size_t(body.size()), contentType,
+                                 [start](size_t offset, size_t, httplib::DataSink &sink) {
+                                     if (offset == 0 && !start.empty())
+                                         sink.write(start.data(), start.size());
+                                     return false;
+                                 });
     } else {
         QByteArray body = keyPartBody();
         res.set_content(body.constData(), size_t(body.size()), contentType);
@@ -398,23 +414,23 @@ Service::~Service() = default;
 int Service::bind(int port)
 {
     if (port == 0)
-        return d->server.bind_to_any_port("127.0.0.1");
-    return d->server.bind_to_port("127.0.0.1", port) ? port : -1;
+        return d->server->bind_to_any_port("127.0.0.1");
+    return d->server->bind_to_port("127.0.0.1", port) ? port : -1;
 }
 
 bool Service::run()
 {
-    return d->server.listen_after_bind();
+    return d->server->listen_after_bind();
 }
 
 bool Service::isRunning() const
 {
-    return d->server.is_running();
+    return d->server->is_running();
 }
 
 void Service::stop()
 {
-    d->server.stop();
+    d->server->stop();
 }
 
 } // namespace lumivane::refservice

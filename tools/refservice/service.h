@@ -31,6 +31,11 @@ struct ServiceConfig {
     std::optional<QByteArray> keyBody;
     QString keyCharset;
     QString keyRedirect;
+    // Cut the connection after this many body bytes of a whole answer.
+    std::optional<qint64> keyResetAfter;
+    // Both set: serve HTTPS with this certificate and key (PEM files).
+    QString tlsCertificate;
+    QString tlsKey;
 };
 
 class Service {

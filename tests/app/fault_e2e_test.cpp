@@ -1,0 +1,214 @@
+#include "app_fixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace {
+
+using Faults = AppTest;
+
+const QString kFetchFailed = QStringLiteral("Error: Exception: Error fetching sk part: Exception: ");
+
+int closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    QFile file(dir.filePath(name));
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return file.fileName();
+}
+
+// A self-signed certificate for app.localhost and 127.0.0.1.
+QStringList tlsArguments(const QTemporaryDir &dir)
+{
+    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=app.localhost"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=DNS:app.localhost,IP:127.0.0.1"), QStringLiteral("-keyout"), key,
+                   QStringLiteral("-out"), cert});
+    openssl.waitForFinished(30000);
+    return {QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key};
+}
+
+// Every way the key-part endpoint can fail gives exactly one "Error: " line
+// naming the failure, no secret, and a window that opens and keeps working.
+TEST_F(Faults, KeyPartEndpointFailures)
+{
+    QTemporaryDir dir;
+    QByteArray big = "{\"sk\":\"" + QByteArray(2 * 1024 * 1024, 'a') + "\"}";
+    const int closed = closedPort();
+    struct Case {
+        const char *name;
+        QStringList serviceArguments;
+        QString expected;     // the whole line, or its start when `prefixOnly`
+        bool prefixOnly = false;
+        QString authorization = {};
+        QString endpoint = {};
+        int timeoutMs = 0;
+    };
+    const Case cases[] = {
+        {"401 for a wrong authorization", {}, kFetchFailed + QStringLiteral("Failed: 401"), false,
+         QStringLiteral("not-the-right-value")},
+        {"404", {QStringLiteral("--key-status"), QStringLiteral("404")}, kFetchFailed + QStringLiteral("Failed: 404")},
+        {"500", {QStringLiteral("--key-status"), QStringLiteral("500")}, kFetchFailed + QStringLiteral("Failed: 500")},
+        {"stall past the time-out", {QStringLiteral("--key-delay-ms"), QStringLiteral("20000")},
+         kFetchFailed + QStringLiteral("no answer within 400 ms"), false, {}, {}, 400},
+        {"connection reset mid-body", {QStringLiteral("--key-reset-after"), QStringLiteral("5")}, kFetchFailed, true},
+        {"closed port", {}, kFetchFailed + QStringLiteral("Connection refused"), false, {},
+         QStringLiteral("http://127.0.0.1:%1/key-part").arg(closed)},
+        {"body that is not JSON", {QStringLiteral("--key-body-file"), writeFile(dir, QStringLiteral("a"), "sk=abc")},
+         kFetchFailed + QStringLiteral("the answer is not JSON: "), true},
+        {"JSON that is not an object", {QStringLiteral("--key-body-file"), writeFile(dir, QStringLiteral("b"), "[1]")},
+         kFetchFailed + QStringLiteral("the answer is not a JSON object")},
+        {"sk missing", {QStringLiteral("--key-body-file"), writeFile(dir, QStringLiteral("c"), "{\"x\":1}")},
+         kFetchFailed + QStringLiteral("the answer has no member \"sk\"")},
+        {"sk not text", {QStringLiteral("--key-body-file"), writeFile(dir, QStringLiteral("d"), "{\"sk\":5}")},
+         kFetchFailed + QStringLiteral("the member \"sk\" is not text")},
+        {"body over the size cap", {QStringLiteral("--key-body-file"), writeFile(dir, QStringLiteral("e"), big)},
+         kFetchFailed + QStringLiteral("the answer is larger than 1 MiB")},
+        {"self-signed HTTPS", tlsArguments(dir), kFetchFailed, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RefService service(c.serviceArguments);
+        InstallTree::Deployment deployment;
+        deployment.keyPartTimeoutMs = c.timeoutMs;
+        if (!c.authorization.isEmpty())
+            deployment.authorization = c.authorization;
+        deploy(service, deployment, QStringLiteral("/home"), c.endpoint);
+        m_secrets << service.secrets().authorization;
+        AppRun &run = start();
+        const QString line = run.waitForLine(QStringLiteral("Error: "));
+        if (qEnvironmentVariableIsSet("LUMIVANE_TEST_VERBOSE"))
+            std::cerr << c.name << ": " << line.toStdString() << std::endl;
+        if (c.prefixOnly)
+            EXPECT_TRUE(line.startsWith(c.expected) && line.size() > c.expected.size()) << line.toStdString();
+        else
+            EXPECT_EQ(line, c.expected);
+        expectStillRunning(run);
+        EXPECT_EQ(run.lines().filter(QRegularExpression(QStringLiteral("^Error: "))).size(), 1);
+        expectNoSecrets(run.lines().join(QLatin1Char('\n')) + run.errorText(), m_secrets);
+    }
+}
+
+TEST_F(Faults, CrossOriginRedirectNeverCarriesAuthorization)
+{
+    RefService elsewhere;
+    ASSERT_TRUE(elsewhere.started());
+    RefService service({QStringLiteral("--key-redirect"), elsewhere.url(QStringLiteral("127.0.0.1"), QStringLiteral("/key-part"))});
+    deploy(service);
+    AppRun &run = start();
+    EXPECT_EQ(run.waitForLine(QStringLiteral("Error: ")), kFetchFailed + QStringLiteral("Failed: 302"));
+    for (const auto &entry : elsewhere.journal())
+        EXPECT_FALSE(entry.toObject().value(QStringLiteral("authorization")).toBool()) << "Authorization left its origin";
+    expectStillRunning(run);
+}
+
+TEST_F(Faults, KeyPartInAnotherCharsetStillSigns)
+{
+    RefService::Secrets secrets;
+    secrets.sk = QStringLiteral("srv-\u00df\u00fc-\u20ac9d2e"); // ß ü €: not Latin-1 throughout
+    RefService service({QStringLiteral("--key-charset"), QStringLiteral("UTF-16")}, secrets);
+    deploy(service);
+    AppRun &run = start();
+    ASSERT_FALSE(run.waitForLine(QStringLiteral("Page finished loading: ")).isEmpty()) << run.errorText().toStdString();
+    bool accepted = false;
+    for (const auto &entry : service.journal()) {
+        const QJsonObject e = entry.toObject();
+        accepted |= e.value(QStringLiteral("path")).toString() == QLatin1String("/home")
+            && e.value(QStringLiteral("signature")).toString() == QLatin1String("valid");
+    }
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(run.lines().filter(QRegularExpression(QStringLiteral("^Error: "))).isEmpty());
+}
+
+TEST_F(Faults, CertificateErrorsAreNeverAccepted)
+{
+    QTemporaryDir dir;
+    RefService keys;
+    RefService pages(tlsArguments(dir), keys.secrets());
+    ASSERT_TRUE(keys.started());
+    deploy(pages, {}, QStringLiteral("/home"), keys.url(QStringLiteral("127.0.0.1"), QStringLiteral("/key-part")));
+    AppRun &run = start();
+    const QString failed = run.waitForLine(QStringLiteral("Failed to load "));
+    EXPECT_TRUE(failed.startsWith(QStringLiteral("Failed to load ") + pages.url(QStringLiteral("app.localhost"), QStringLiteral("/home?token="))))
+        << failed.toStdString();
+    EXPECT_TRUE(failed.contains(QStringLiteral("(Error code: CertificateErrorDomain"))) << failed.toStdString();
+}
+
+TEST_F(Faults, BadInstallationFilesGiveOneClearLine)
+{
+    RefService service;
+    deploy(service);
+    const QString asset = m_tree.dataDirectory() + QStringLiteral("/assets/env/.env");
+    QFile::resize(asset, 2 * 1024 * 1024);
+    {
+        AppRun run(m_tree);
+        EXPECT_EQ(run.waitForExit(), 1);
+        EXPECT_EQ(run.errorText().trimmed(),
+                  QStringLiteral("Lumivane cannot start: the configuration asset %1 is larger than 1 MiB").arg(asset));
+    }
+    deploy(service);
+    // Something that is not a folder where the browser keeps its data.
+    const QString support = m_tree.home() + QStringLiteral("/.local/share/Lumivane");
+    QDir().mkpath(support);
+    QFile(support + QStringLiteral("/webview_data")).open(QIODevice::WriteOnly);
+    {
+        AppRun run(m_tree);
+        EXPECT_EQ(run.waitForExit(), 1);
+        EXPECT_EQ(run.errorText().trimmed(), QStringLiteral("Lumivane cannot start: cannot create the browser data folder %1")
+                                                 .arg(support + QStringLiteral("/webview_data")));
+    }
+}
+
+TEST_F(Faults, MissingLogoIsReportedAndTheWindowStillWorks)
+{
+    RefService service;
+    deploy(service);
+    QFile::remove(m_tree.dataDirectory() + QStringLiteral("/assets/images/logo_t.png"));
+    AppRun &run = start();
+    EXPECT_FALSE(run.waitForLine(QStringLiteral("Page finished loading: ")).isEmpty());
+    EXPECT_TRUE(run.errorText().contains(QStringLiteral("Lumivane: the logo %1 is missing or not an image; the window shows none")
+                                             .arg(m_tree.dataDirectory() + QStringLiteral("/assets/images/logo_t.png"))))
+        << run.errorText().toStdString();
+}
+
+// Only test harnesses turn the engine's sandbox off.
+TEST(Sandbox, TheApplicationNeverTurnsItOff)
+{
+    QStringList offenders;
+    const QString root = QStringLiteral(LUMIVANE_SOURCE_DIR "/src");
+    QDirIterator it(root, {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.js")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        file.open(QIODevice::ReadOnly);
+        const QByteArray text = file.readAll();
+        if (text.contains("DISABLE_SANDBOX") || text.contains("no-sandbox") || text.contains("qputenv")
+            || text.contains("setenv"))
+            offenders << file.fileName();
+    }
+    EXPECT_TRUE(offenders.isEmpty()) << offenders.join(QLatin1Char(' ')).toStdString();
+}
+
+} // namespace
