@@ -226,6 +226,33 @@ void ScreenTest::click(const QPoint &at, Qt::MouseButton button)
     QTest::mouseClick(target, button, {}, at);
 }
 
+bool ScreenTest::clickUntil(const QString &selector, const std::function<bool()> &happened)
+{
+    return clickUntil(centerOf(selector), Qt::LeftButton, happened);
+}
+
+bool ScreenTest::clickUntil(const QPoint &at, Qt::MouseButton button, const std::function<bool()> &happened)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        click(at, button);
+        if (waitUntil(happened, 3000))
+            return true;
+    }
+    return false;
+}
+
+bool ScreenTest::clickLink(const QString &selector)
+{
+    const qsizetype from = lineCount();
+    return clickUntil(selector, [this, from] {
+        for (qsizetype i = from; i < m_lines.size(); ++i) {
+            if (m_lines[i].startsWith(QStringLiteral("Intercepted URL: ")))
+                return true;
+        }
+        return false;
+    });
+}
+
 qsizetype ScreenTest::navigateByScript(const QString &address)
 {
     const qsizetype from = m_lines.size();

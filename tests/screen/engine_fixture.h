@@ -79,6 +79,12 @@ protected:
     QVariant js(const QString &script);
     QPoint centerOf(const QString &selector);
     void click(const QPoint &at, Qt::MouseButton button = Qt::LeftButton);
+    // Clicks until `happened` holds: on a loaded machine the engine can drop a
+    // click that arrives before the page's first frames are on screen.
+    bool clickUntil(const QString &selector, const std::function<bool()> &happened);
+    bool clickUntil(const QPoint &at, Qt::MouseButton button, const std::function<bool()> &happened);
+    // A click on a link, done when the navigation policy has seen it.
+    bool clickLink(const QString &selector);
     // Sends the page somewhere as a script would.
     qsizetype navigateByScript(const QString &address);
     QString path() const;

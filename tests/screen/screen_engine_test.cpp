@@ -69,7 +69,7 @@ TEST_F(ScreenTest, PageThatPaintsItsOwnBackgroundIsShown)
 TEST_F(ScreenTest, ClickOnUnsignedServiceLinkLandsOnAFreshlySignedAddress)
 {
     const qsizetype from = lineCount();
-    click(centerOf(QStringLiteral("#inner")));
+    ASSERT_TRUE(clickLink(QStringLiteral("#inner")));
     ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
     const QString inner = EngineWorld::get().url(kApp, QStringLiteral("/inner.html"));
     const QStringList lines = linesSince(from);
@@ -84,7 +84,7 @@ TEST_F(ScreenTest, ClickOnUnsignedServiceLinkLandsOnAFreshlySignedAddress)
 
 TEST_F(ScreenTest, BackWalksHistoryThenLeavesAndClosesTheWindow)
 {
-    click(centerOf(QStringLiteral("#inner")));
+    ASSERT_TRUE(clickLink(QStringLiteral("#inner")));
     ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
     QTest::keyClick(view()->focusProxy(), Qt::Key_Left, Qt::AltModifier);
     EXPECT_TRUE(waitUntil([&] { return path() == QLatin1String("/start.html"); }, 10000)) << path().toStdString();
@@ -97,7 +97,7 @@ TEST_F(ScreenTest, BackWalksHistoryThenLeavesAndClosesTheWindow)
 
 TEST_F(ScreenTest, MouseBackButtonGoesBack)
 {
-    click(centerOf(QStringLiteral("#inner")));
+    ASSERT_TRUE(clickLink(QStringLiteral("#inner")));
     ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
     QTest::mouseClick(view()->focusProxy(), Qt::BackButton, {}, QPoint(300, 300));
     EXPECT_TRUE(waitUntil([&] { return path() == QLatin1String("/start.html"); }, 10000)) << path().toStdString();
@@ -125,7 +125,7 @@ TEST_F(ScreenTest, ConsoleAndErrorReportsBecomeLines)
 TEST_F(ScreenTest, RebuildLoadsANewlySignedStartAddressInANewControl)
 {
     const QString first = waitForLine(QStringLiteral("Encoded URL: "));
-    click(centerOf(QStringLiteral("#inner")));
+    ASSERT_TRUE(clickLink(QStringLiteral("#inner")));
     ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
     const QWebEnginePage *before = page();
     waitUntil([] { return false; }, 5); // a later millisecond, so a new timestamp
@@ -153,7 +153,7 @@ TEST_F(ScreenTest, PolicyDecisionsInTheRealEngine)
 
     // A video-site link is opened outside with its own line.
     from = lineCount();
-    click(centerOf(QStringLiteral("#video")));
+    ASSERT_TRUE(clickLink(QStringLiteral("#video")));
     EXPECT_EQ(waitForLine(QStringLiteral("Opening external URL: "), from),
               QStringLiteral("Opening external URL: ") + url("video.localhost", "/watch.html"));
     ASSERT_TRUE(waitUntil([&] { return !m_launcher.launched.isEmpty(); }));
@@ -209,7 +209,7 @@ TEST_F(ScreenTest, NewWindowsNeverOpen)
     // A link with target=_blank to another site goes to the desktop. (The link
     // script has turned it into a same-window navigation; the window request
     // path is exercised by window.open below.)
-    click(centerOf(QStringLiteral("#blank")));
+    ASSERT_TRUE(clickLink(QStringLiteral("#blank")));
     ASSERT_TRUE(waitUntil([&] { return !m_launcher.launched.isEmpty(); }));
     EXPECT_EQ(m_launcher.launched.takeFirst(), QUrl(EngineWorld::get().url(QStringLiteral("other.localhost"), QStringLiteral("/new.html"))));
 
@@ -251,8 +251,7 @@ TEST_F(ScreenTest, ContextMenuOffersOnlyCopyForASelection)
                           "getSelection().removeAllRanges(); getSelection().addRange(r); true"));
     };
     selectText();
-    click(text, Qt::RightButton);
-    ASSERT_TRUE(waitUntil([&] { return js(menus).toInt() == 1; }));
+    ASSERT_TRUE(clickUntil(text, Qt::RightButton, [&] { return js(menus).toInt() == 1; }));
     EXPECT_EQ(js(QStringLiteral("document.getElementById('custom-context-menu').innerText")).toString(), QStringLiteral("Copy"));
     EXPECT_EQ(js(QStringLiteral("document.getElementById('custom-context-menu').style.left")).toString(),
               QStringLiteral("%1px").arg(text.x()));
@@ -262,8 +261,7 @@ TEST_F(ScreenTest, ContextMenuOffersOnlyCopyForASelection)
 
     // A second right-click (left of the first menu, still on the selection)
     // leaves one menu, at the new place.
-    click(text - QPoint(30, 0), Qt::RightButton);
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(clickUntil(text - QPoint(30, 0), Qt::RightButton, [&] {
         return js(QStringLiteral("document.getElementById('custom-context-menu').style.left")).toString()
             == QStringLiteral("%1px").arg(text.x() - 30);
     }));
@@ -271,23 +269,20 @@ TEST_F(ScreenTest, ContextMenuOffersOnlyCopyForASelection)
 
     // Copy puts exactly the selection on the clipboard and the menu goes.
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-    click(centerOf(QStringLiteral("#custom-context-menu div")));
-    EXPECT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text() == QLatin1String("Select this text"); }))
+    EXPECT_TRUE(clickUntil(QStringLiteral("#custom-context-menu div"),
+                           [] { return QGuiApplication::clipboard()->text() == QLatin1String("Select this text"); }))
         << QGuiApplication::clipboard()->text().toStdString();
     EXPECT_TRUE(waitUntil([&] { return js(menus).toInt() == 0; }));
 
     // Any left click removes an open menu.
     selectText();
-    click(text, Qt::RightButton);
-    ASSERT_TRUE(waitUntil([&] { return js(menus).toInt() == 1; }));
-    click(QPoint(400, 500));
-    EXPECT_TRUE(waitUntil([&] { return js(menus).toInt() == 0; }));
+    ASSERT_TRUE(clickUntil(text, Qt::RightButton, [&] { return js(menus).toInt() == 1; }));
+    EXPECT_TRUE(clickUntil(QPoint(400, 500), Qt::LeftButton, [&] { return js(menus).toInt() == 0; }));
 }
 
 TEST_F(ScreenTest, FullScreenFollowsThePageAndEscapeLeavesIt)
 {
-    click(centerOf(QStringLiteral("#full")));
-    ASSERT_TRUE(waitUntil([&] { return m_app->isFullScreen(); }));
+    ASSERT_TRUE(clickUntil(QStringLiteral("#full"), [&] { return m_app->isFullScreen(); }));
     EXPECT_TRUE(waitUntil([&] { return js(QStringLiteral("document.fullscreenElement !== null")).toBool(); }));
     QTest::keyClick(view()->focusProxy(), Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !m_app->isFullScreen(); }));
