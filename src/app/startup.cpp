@@ -74,6 +74,8 @@ int runLumivane(int argc, char **argv)
     // The application takes no arguments; only the program name reaches Qt.
     static int qtArgc = 1;
     QApplication application(qtArgc, argv);
+    // Lets desktops (Wayland above all) tie the window to its menu entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.lumivane.Lumivane"));
     Q_UNUSED(argc);
 
     DeploymentSettings settings;

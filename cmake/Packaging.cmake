@@ -1,0 +1,60 @@
+# Installed layout and the Debian package.
+#
+# The application finds its data at <exe dir>/../share/lumivane, so the data
+# goes to ${CMAKE_INSTALL_DATADIR}/lumivane beside ${CMAKE_INSTALL_BINDIR}.
+# Deployers add assets/env/.env and deployment.json there for their service;
+# neither is shipped.
+
+set(LUMIVANE_APP_ID io.lumivane.Lumivane)
+
+if(NOT LUMIVANE_WITH_ENGINE)
+  # Without the window there is no application to package.
+  message(STATUS "Packaging: skipped (LUMIVANE_WITH_ENGINE is OFF)")
+  return()
+endif()
+
+set(LUMIVANE_DATA_DIR ${CMAKE_INSTALL_DATADIR}/lumivane)
+install(FILES ${PROJECT_SOURCE_DIR}/assets/images/logo_t.png
+  DESTINATION ${LUMIVANE_DATA_DIR}/assets/images)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/deployment.example.json
+  DESTINATION ${LUMIVANE_DATA_DIR})
+
+# Desktop integration: the entry, its icon and the software-centre record
+# share one id, so desktops and software centres tie them together.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/${LUMIVANE_APP_ID}.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/assets/images/logo_t.png
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
+  RENAME ${LUMIVANE_APP_ID}.png)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/${LUMIVANE_APP_ID}.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lumivane)
+set(CPACK_PACKAGE_VENDOR "Lumivane developers")
+set(CPACK_PACKAGE_CONTACT "Lumivane developers <dev@lumivane.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop window for one web service, signing the pages it opens")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Release packages carry no debug information.
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_NAME lumivane)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Lumivane developers <dev@lumivane.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The summary above is the synopsis line; this is the text below it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Lumivane shows the pages of one web service in a single window built on Qt
+WebEngine. Each service page it opens by itself carries a fresh HMAC-SHA256
+token, so the service can tell the request comes from this application.
+.
+The package holds the application and lumivane-config, the tool that seals
+the encrypted configuration. A deployment adds its own assets/env/.env and
+deployment.json under /usr/share/lumivane.")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The engine starts QtWebEngineProcess by path at run time. Debian 12's
+# symbols file for the engine library happens to name its package; stating it
+# here keeps the package whole should that file stop doing so.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS libqt6webenginecore6-bin)
+
+include(CPack)
