@@ -1,0 +1,112 @@
+// The navigation decision over arbitrary addresses and request flags.
+//
+// Input: one flags byte, then the address.
+//   bits 0-1  user gesture: 1 yes, 2 no, otherwise absent
+//   bit 2     link activation
+//   bit 3     main frame
+//   bit 4     what the desktop launcher answers
+//   bit 5     no address at all
+//   bit 6     the address is raw UTF-16 instead of UTF-8
+#include "core/diagnostic_log.h"
+#include "core/error.h"
+#include "screen/navigation_policy.h"
+#include "security/security_util.h"
+#include "fuzz_support.h"
+
+#include <QStringList>
+
+using namespace lumivane;
+
+namespace {
+
+const ServiceDomains &domains()
+{
+    static const ServiceDomains instance{QStringLiteral("svc.example"), QStringLiteral("youtube.com"),
+                                         QStringLiteral("podcasts.apple.com")};
+    return instance;
+}
+
+NavigationRequest requestFrom(const std::uint8_t *data, std::size_t size)
+{
+    const std::uint8_t flags = data[0];
+    NavigationRequest request;
+    if ((flags & 3) == 1 || (flags & 3) == 2)
+        request.userGesture = (flags & 3) == 1;
+    request.linkActivation = flags & 4;
+    request.mainFrame = flags & 8;
+    if (!(flags & 32))
+        request.url = fuzz::textFrom(data + 1, size - 1, flags & 64);
+    return request;
+}
+
+struct Run {
+    NavigationOutcome outcome;
+    QList<QUrl> asked; // what the launcher was asked about
+};
+
+Run decide(const NavigationRequest &request, bool launcherAnswer)
+{
+    Run run;
+    run.outcome = decideNavigation(request, domains(), [&](const QUrl &url) {
+        run.asked << url;
+        return launcherAnswer;
+    });
+    return run;
+}
+
+bool sameOutcome(const NavigationOutcome &a, const NavigationOutcome &b)
+{
+    return a.decision == b.decision && a.effect == b.effect && a.target == b.target;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    SecurityUtil::setClock([] { return fuzz::kNow; });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    using Effect = NavigationOutcome::Effect;
+    const NavigationRequest request = requestFrom(data, size);
+    const bool launcherAnswer = data[0] & 16;
+
+    QStringList lines;
+    DiagnosticLog::Capture capture([&](const QString &line) { lines << line; });
+
+    SecurityUtil::setSessionKey(Secret(fuzz::kSessionKey));
+    const Run keyed = decide(request, launcherAnswer);
+    const NavigationOutcome &outcome = keyed.outcome;
+
+    if (outcome.effect == Effect::LoadSigned) {
+        const QString target = outcome.target.toString();
+        FUZZ_CHECK(outcome.decision == NavigationDecision::Cancel);
+        FUZZ_CHECK(target.contains(QLatin1String("token=")) && target.contains(QLatin1String("&timestamp=")));
+        // A signature is a credential for the service: it must never be sent elsewhere.
+        FUZZ_CHECK(isServiceHost(outcome.target.host(), domains().service));
+    }
+    if (outcome.effect == Effect::LaunchExternal) {
+        FUZZ_CHECK(outcome.decision == NavigationDecision::Cancel);
+        FUZZ_CHECK(launcherAnswer && keyed.asked.contains(outcome.target));
+    }
+    if (outcome.decision == NavigationDecision::Allow)
+        FUZZ_CHECK(outcome.effect == Effect::None);
+    for (const QString &line : lines)
+        FUZZ_CHECK(!line.toUtf8().contains(QByteArrayView(fuzz::kSessionKey)));
+
+    // Without a session key only signing can fail, and only with lumivane::Error;
+    // every other answer is the same as with a key.
+    SecurityUtil::setSessionKey(std::nullopt);
+    try {
+        const Run unkeyed = decide(request, launcherAnswer);
+        FUZZ_CHECK(outcome.effect != Effect::LoadSigned);
+        FUZZ_CHECK(sameOutcome(unkeyed.outcome, outcome));
+    } catch (const Error &) {
+        FUZZ_CHECK(outcome.effect == Effect::LoadSigned);
+    }
+    return 0;
+}
