@@ -64,28 +64,3 @@ private:
     bool m_packageTouched = false;
 };
 
-// One run of an installed application, headless, with HOME and the XDG
-// folders in a temporary folder of its own.
-class InstalledAppRun {
-public:
-    explicit InstalledAppRun(const QString &executable);
-    ~InstalledAppRun();
-
-    // The first console line starting with `prefix`, or an empty text when
-    // the process ended or the wait ran out.
-    QString waitForLine(const QString &prefix, int timeoutMs);
-    QStringList lines();
-    QString errorText();
-    // The exit status, or -1 when it did not end normally in time.
-    int waitForExit(int timeoutMs);
-    void stop();
-
-private:
-    void drain();
-
-    QTemporaryDir m_home;
-    QProcess m_process;
-    QStringList m_lines;
-    QByteArray m_partial;
-    QByteArray m_stderr;
-};

@@ -4,6 +4,7 @@
 // of the reference service, and purging leaves the machine as it was.
 
 #include "install_tree.h"
+#include "app_run.h"
 #include "machine.h"
 #include "ref_service.h"
 
@@ -245,7 +246,8 @@ protected:
 
     void checkMissingDeploymentIsNamed()
     {
-        InstalledAppRun run(kApp);
+        QTemporaryDir home;
+        AppRun run(kApp, home.path());
         EXPECT_EQ(run.waitForExit(120000), 1) << run.errorText().toStdString();
         EXPECT_EQ(run.errorText().trimmed(), QStringLiteral("Lumivane cannot start: ") + kDataDir
                                                  + QStringLiteral("/deployment.json: the deployment settings file is missing"));
@@ -294,7 +296,8 @@ protected:
 
     void runDeployedApp(const RefService &service)
     {
-        InstalledAppRun run(kApp);
+        QTemporaryDir home;
+        AppRun run(kApp, home.path());
         const QString loaded = run.waitForLine(QStringLiteral("Page finished loading: "), 180000);
         ASSERT_FALSE(loaded.isEmpty()) << run.lines().join(u'\n').toStdString() << '\n' << run.errorText().toStdString();
         EXPECT_TRUE(loaded.contains(service.url(QStringLiteral("app.localhost"), QStringLiteral("/home")))) << loaded.toStdString();

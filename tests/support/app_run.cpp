@@ -3,22 +3,32 @@
 #include "install_tree.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 
 AppRun::AppRun(const InstallTree &tree, const QProcessEnvironment &extra)
+    : AppRun(tree.executable(), tree.home(), extra)
 {
+}
+
+AppRun::AppRun(const QString &executable, const QString &home, const QProcessEnvironment &extra)
+{
+    const QString runtime = home + QStringLiteral("/.run");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), tree.home());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), tree.home() + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), tree.home() + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), tree.home() + QStringLiteral("/.cache"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tree.runtimeDirectory());
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // The engine's sandbox cannot start as root; only test harnesses turn it off.
     env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     for (const QString &key : extra.keys())
         env.insert(key, extra.value(key));
     m_process.setProcessEnvironment(env);
-    m_process.start(tree.executable(), {});
+    m_process.start(executable, {});
     m_process.waitForStarted(10000);
 }
 

@@ -6,10 +6,12 @@
 
 class InstallTree;
 
-// One run of the real application from an installation tree, headless.
+// One run of the real application, headless, with its own home folder.
 class AppRun {
 public:
     explicit AppRun(const InstallTree &tree, const QProcessEnvironment &extra = {});
+    // Any installed executable; `home` must exist.
+    AppRun(const QString &executable, const QString &home, const QProcessEnvironment &extra = {});
     ~AppRun();
 
     // Waits until a console line starts with `prefix`; returns that line, or

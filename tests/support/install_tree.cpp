@@ -25,8 +25,6 @@ InstallTree::InstallTree()
 {
     QDir().mkpath(root() + QStringLiteral("/bin"));
     QDir().mkpath(home());
-    QDir().mkpath(runtimeDirectory());
-    QFile::setPermissions(runtimeDirectory(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::copy(QStringLiteral(LUMIVANE_BIN_DIR "/lumivane"), executable());
     QFile::setPermissions(executable(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QDir().mkpath(dataDirectory() + QStringLiteral("/assets/images"));

@@ -28,7 +28,6 @@ public:
     QString dataDirectory() const { return root() + QStringLiteral("/share/lumivane"); }
     QString executable() const { return root() + QStringLiteral("/bin/lumivane"); }
     QString home() const { return root() + QStringLiteral("/home"); }
-    QString runtimeDirectory() const { return root() + QStringLiteral("/run"); }
 
 private:
     QTemporaryDir m_dir;
