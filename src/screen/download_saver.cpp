@@ -31,13 +31,18 @@ QString DownloadSaver::freeFileName(const QString &directory, const QString &sug
     const QDir dir(directory);
     if (!dir.exists(name))
         return name;
-    const QFileInfo info(name);
-    const QString base = info.completeBaseName().isEmpty() ? name : info.completeBaseName();
-    const QString suffix = info.completeBaseName().isEmpty() || info.suffix().isEmpty()
-        ? QString()
-        : QLatin1Char('.') + info.completeSuffix();
+    // The number goes before the extension ("report (1).pdf"); ".tar.gz" and
+    // the like count as one extension, and a leading dot is no extension.
+    qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        const qsizetype tar = name.lastIndexOf(QLatin1String(".tar."), -1, Qt::CaseInsensitive);
+        if (tar > 0 && tar == name.lastIndexOf(QLatin1Char('.'), dot - 1))
+            dot = tar;
+    }
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString suffix = dot > 0 ? name.mid(dot) : QString();
     for (int n = 1;; ++n) {
-        const QString candidate = QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix);
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(base, QString::number(n), suffix);
         if (!dir.exists(candidate))
             return candidate;
     }

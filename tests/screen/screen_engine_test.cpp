@@ -2,6 +2,7 @@
 
 #include "app/my_app.h"
 #include "screen/browser_environment.h"
+#include "screen/download_saver.h"
 #include "screen/secure_page.h"
 #include "screen/secure_web_view.h"
 #include "security/security_util.h"
@@ -12,6 +13,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -309,6 +311,31 @@ TEST_F(ScreenTest, CrashedPageIsRebuiltAtMostOnceInTenSeconds)
     killRenderer();
     EXPECT_FALSE(waitForLine(QStringLiteral("Page process ended: "), from).isEmpty());
     EXPECT_TRUE(waitForLine(QStringLiteral("Encoded URL: "), from, 2000).isEmpty());
+}
+
+TEST(Downloads, NamesNeverClashWithExistingFiles)
+{
+    QTemporaryDir dir;
+    for (const char *existing : {"report.pdf", "report (1).pdf", "archive.tar.gz", "README", ".profile", "my.report.pdf", "100%1.txt"})
+        QFile(dir.filePath(QString::fromLatin1(existing))).open(QIODevice::WriteOnly);
+    const struct {
+        const char *suggested;
+        const char *expected;
+    } cases[] = {
+        {"new.txt", "new.txt"},
+        {"report.pdf", "report (2).pdf"},
+        {"archive.tar.gz", "archive (1).tar.gz"},
+        {"my.report.pdf", "my.report (1).pdf"},
+        {"README", "README (1)"},
+        {".profile", ".profile (1)"},
+        {"../../etc/passwd", "passwd"},
+        {"", "download"},
+        {"..", "download"},
+        {"100%1.txt", "100%1 (1).txt"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DownloadSaver::freeFileName(dir.path(), QString::fromUtf8(c.suggested)), QString::fromUtf8(c.expected))
+            << c.suggested;
 }
 
 TEST(ScreenWithoutSessionKey, ShowsTheSigningErrorInsteadOfThePage)
