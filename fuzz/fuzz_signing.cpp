@@ -37,10 +37,14 @@ void checkSigned(const QString &address)
     static const QRegularExpression suffix(
         QStringLiteral("\\A([?&])token=([A-Za-z0-9%]+)&timestamp=(-?[0-9]+)\\z"));
     const QString result = SecurityUtil::generateSecureUrl(address);
-    FUZZ_CHECK(result.startsWith(address));
-    const auto match = suffix.match(QStringView(result).mid(address.size()));
+    // The signature goes between the address and its fragment, if any.
+    const qsizetype hash = address.indexOf(QLatin1Char('#'));
+    const QString before = hash >= 0 ? address.left(hash) : address;
+    const QString fragment = hash >= 0 ? address.mid(hash) : QString();
+    FUZZ_CHECK(result.startsWith(before) && result.endsWith(fragment));
+    const auto match = suffix.match(QStringView(result).mid(before.size(), result.size() - before.size() - fragment.size()));
     FUZZ_CHECK(match.hasMatch());
-    FUZZ_CHECK(match.captured(1) == QLatin1String(address.contains(QLatin1Char('?')) ? "&" : "?"));
+    FUZZ_CHECK(match.captured(1) == QLatin1String(before.contains(QLatin1Char('?')) ? "&" : "?"));
     const QString timestamp = match.captured(3);
     FUZZ_CHECK(timestamp == QString::number(g_now));
 

@@ -71,9 +71,14 @@ QString SecurityUtil::generateSecureUrl(const QString &address)
 {
     const QString timestamp = QString::number(now());
     const QString token = generateHmac(timestamp);
-    const QString separator = address.contains(QLatin1Char('?')) ? QStringLiteral("&") : QStringLiteral("?");
-    const QString result = address + separator + QStringLiteral("token=")
-        + QString::fromLatin1(QUrl::toPercentEncoding(token)) + QStringLiteral("&timestamp=") + timestamp;
+    // The signature goes into the query, before any fragment: appended to a
+    // fragment it would never reach the service, and re-signing would loop.
+    const qsizetype hash = address.indexOf(QLatin1Char('#'));
+    const QString beforeFragment = hash >= 0 ? address.left(hash) : address;
+    const QString fragment = hash >= 0 ? address.mid(hash) : QString();
+    const QString separator = beforeFragment.contains(QLatin1Char('?')) ? QStringLiteral("&") : QStringLiteral("?");
+    const QString result = beforeFragment + separator + QStringLiteral("token=")
+        + QString::fromLatin1(QUrl::toPercentEncoding(token)) + QStringLiteral("&timestamp=") + timestamp + fragment;
     DiagnosticLog::write(QStringLiteral("Encoded URL: ") + result);
     return result;
 }

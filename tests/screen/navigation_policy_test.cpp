@@ -161,6 +161,21 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyCase{"absent address from a sub-frame", "", false, false, {}, true, Allow, Effect::None,
                    {"Intercepted URL: ", "Allowing URL: "}}));
 
+TEST(PolicyFragments, SignedAddressWithAFragmentIsAllowedNextTime)
+{
+    SecurityUtil::setSessionKey(Secret(std::string_view("4815162342srv-part")));
+    DiagnosticLog::Capture quiet([](const QString &) {});
+    const auto canLaunch = [](const QUrl &) { return true; };
+    const NavigationOutcome first =
+        decideNavigation({QStringLiteral("https://app.svc.example/p#top"), {}, true, true}, kDomains, canLaunch);
+    ASSERT_EQ(first.effect, Effect::LoadSigned);
+    EXPECT_EQ(first.target.fragment(), QStringLiteral("top"));
+    const NavigationOutcome second =
+        decideNavigation({first.target.toString(QUrl::FullyEncoded), {}, false, true}, kDomains, canLaunch);
+    EXPECT_EQ(second.decision, NavigationDecision::Allow);
+    SecurityUtil::setSessionKey(std::nullopt);
+}
+
 TEST(PolicyErrors, SigningWithoutSessionKeyRaises)
 {
     SecurityUtil::setSessionKey(std::nullopt);

@@ -86,6 +86,13 @@ TEST_F(Signing, SeparatorAndCutting)
         EXPECT_TRUE(SecurityUtil::generateSecureUrl(QString::fromUtf8(c.address)).startsWith(QLatin1String(c.signedPrefix)))
             << c.address;
 
+    // A fragment stays last, so the signature lands in the query the service receives.
+    const QString suffix = QStringLiteral("token=2QVk2G%2B0ZKGq4kgZylMwCO%2FMxlNDr1Y584pwYHVdlQU%3D&timestamp=1765800000000");
+    EXPECT_EQ(SecurityUtil::generateSecureUrl(QStringLiteral("https://svc.example/p#top")),
+              QStringLiteral("https://svc.example/p?") + suffix + QStringLiteral("#top"));
+    EXPECT_EQ(SecurityUtil::generateSecureUrl(QStringLiteral("https://svc.example/p?x=1#a?b")),
+              QStringLiteral("https://svc.example/p?x=1&") + suffix + QStringLiteral("#a?b"));
+
     EXPECT_EQ(SecurityUtil::extractBaseUrlBeforeToken(QStringLiteral("https://svc.example/p?token=abc&timestamp=1")),
               QStringLiteral("https://svc.example/p?"));
     EXPECT_EQ(SecurityUtil::extractBaseUrlBeforeToken(QStringLiteral("https://svc.example/p?a=1&token=abc")),
