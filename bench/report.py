@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""Writes docs/performance.md and the chart from the driver's JSON results.
+
+usage: report.py RESULTS.json DOC.md CHART.png [--wall-seconds S]
+"""
+
+import argparse
+import json
+import statistics
+import subprocess
+import tempfile
+from pathlib import Path
+
+ORDER = ["lumivane", "bare-engine-sw", "bare-engine", "bare-engine-persistent", "chromium"]
+LABEL = {
+    "lumivane": "Lumivane",
+    "bare-engine": "bare engine, default",
+    "bare-engine-sw": "bare engine, software scene graph",
+    "bare-engine-persistent": "bare engine, software scene graph + persistent profile",
+    "chromium": "Chromium `--app`",
+}
+CHART_LABEL = {
+    "lumivane": "Lumivane",
+    "bare-engine": "bare engine\\n(default)",
+    "bare-engine-sw": "bare engine\\n(software SG)",
+    "bare-engine-persistent": "bare engine\\n(software SG +\\npersistent profile)",
+    "chromium": "Chromium --app",
+}
+MICRO = [
+    ("BM_EnvParser20Lines", "`EnvParser` on a 20-line configuration"),
+    ("BM_EnvDecrypt1KiB", "`EnvEncryption::decrypt`, 1 KiB container"),
+    ("BM_HmacSha256", "`crypto::hmacSha256` (one token)"),
+    ("BM_GenerateSecureUrl", "`SecurityUtil::generateSecureUrl`"),
+    ("BM_DecideUnsignedService", "`decideNavigation`: unsigned service address (signing included)"),
+    ("BM_DecideOtherSite", "`decideNavigation`: other site"),
+]
+
+
+def med(values):
+    return statistics.median(values)
+
+
+def span(values, fmt="{:.0f}"):
+    return f"{fmt.format(min(values))}–{fmt.format(max(values))}"
+
+
+def by_contender(starts, key):
+    out = {}
+    for r in starts:
+        if r.get(key) is not None:
+            out.setdefault(r["contender"], []).append(r[key])
+    return out
+
+
+def paired_ratios(starts, a, b, key):
+    """Per round a/b: the spread of the ratio when both ran side by side."""
+    rounds = {}
+    for r in starts:
+        rounds.setdefault(r["round"], {})[r["contender"]] = r[key]
+    return [x[a] / x[b] for x in rounds.values() if a in x and b in x]
+
+
+def memory_runs(results, least=5):
+    """The runs without another process mapping the same engine, when every
+    contender has `least` of them; else all runs."""
+    starts = results["starts"]
+    clean = [r for r in starts if not r.get("foreign_engine_processes")]
+    counts = by_contender(clean, "pss_total_mb")
+    if all(len(counts.get(c, [])) >= least for c in results["settings"]["contenders"]):
+        return clean, True
+    return starts, False
+
+
+def most_common(values):
+    return max(set(values), key=values.count)
+
+
+def paired_differences(starts, a, b):
+    rounds = {}
+    for r in starts:
+        rounds.setdefault(r["round"], {})[r["contender"]] = r["start_ms"]
+    return [x[a] - x[b] for x in rounds.values() if a in x and b in x]
+
+
+def status(ok):
+    return "**PASS**" if ok else "**MISS**"
+
+
+def chart(results, path):
+    starts = results["starts"]
+    contenders = [c for c in ORDER if c in results["settings"]["contenders"]]
+    start = by_contender(starts, "start_ms")
+    pss = by_contender(memory_runs(results)[0], "pss_total_mb")
+    with tempfile.TemporaryDirectory() as tmp:
+        data = Path(tmp) / "data.txt"
+        with open(data, "w") as f:
+            for c in contenders:
+                f.write(f"\"{CHART_LABEL[c]}\" {med(start[c]):.1f} {min(start[c]):.1f} {max(start[c]):.1f} "
+                        f"{med(pss[c]):.1f} {min(pss[c]):.1f} {max(pss[c]):.1f}\n")
+        script = f"""
+set terminal pngcairo size 1400,560 font "DejaVu Sans,11"
+set output "{path}"
+set multiplot layout 1,2 title "Lumivane against its engine and Chromium ({results['settings']['runs']} cold starts each, alternating; bars: median, whiskers: min–max)"
+set style data histogram
+set style histogram errorbars gap 1 lw 1.5
+set style fill solid 0.75 border -1
+set boxwidth 0.8
+set grid ytics
+set yrange [0:*]
+set key off
+set xtics scale 0 font ",9"
+set bmargin 5
+set title "Cold start to the page's load event (ms)"
+plot "{data}" using 2:3:4:xtic(1) lc rgb "#3b6ea5"
+set title "Total PSS of the process tree, page loaded + 2 s (MB)"
+plot "{data}" using 5:6:7:xtic(1) lc rgb "#c0703a"
+unset multiplot
+"""
+        subprocess.run(["gnuplot"], input=script.encode(), check=True)
+
+
+def report(results, wall_seconds):
+    s = results["settings"]
+    m = results["machine"]
+    load = results["load"]
+    starts = results["starts"]
+    contenders = [c for c in ORDER if c in s["contenders"]]
+    start = by_contender(starts, "start_ms")
+    mem_runs, mem_clean = memory_runs(results)
+    pss = by_contender(mem_runs, "pss_total_mb")
+    largest = by_contender(mem_runs, "pss_largest_mb")
+    procs = by_contender(mem_runs, "processes")
+    uss = by_contender(mem_runs, "uss_total_mb")
+    largest_kind = {c: most_common(v) for c, v in by_contender(mem_runs, "largest_kind").items()}
+    page_req = by_contender(starts, "page_request_ms")
+    key_part = by_contender(starts, "key_part_ms")
+    cpu = by_contender(starts, "cpu_ms")
+    hop = results["hop"]
+    micro = results["micro"]
+
+    def ratio(a, b, values=start):
+        return med(values[a]) / med(values[b])
+
+    L = []
+    w = L.append
+    values = {}
+    w("# Performance\n")
+    w("## How to run\n")
+    w("```sh\nbench/run            # 5–15 minutes; rewrites this file and docs/images/performance.png\n"
+      "bench/run --runs 3   # a quick look (the committed results use the default, 11)\n```\n")
+    w("`bench/run` installs what is missing (`scripts/install-deps`), builds `build-bench/` in Release with "
+      "`-DLUMIVANE_BENCH=ON`, waits (polling every 30 s, at most 10 minutes, and never past a 15-minute "
+      "budget for the whole) until the 1-minute load in `/proc/loadavg` is below 0.6, then runs `bench/driver.py` under one Xvfb "
+      "(`xvfb-run -a -s \"-screen 0 1280x800x24\"`) against `lumivane-refservice` on 127.0.0.1, and "
+      "`bench/report.py` writes this page. Everything is generated by that run: do not edit the numbers by "
+      "hand. `--no-wait` skips the wait for a quiet machine; `bench/run --help` lists the rest.\n")
+    w("As on a developer's machine the engine runs as root here, so its sandbox is off "
+      "(`QTWEBENGINE_DISABLE_SANDBOX=1` for Lumivane and the bare engine, `--no-sandbox` for Chromium); "
+      "that is the only reason for it.\n")
+
+    w(f"## Results of {results['date']}\n")
+    w(f"- Machine: {m['cpus']} CPUs ({m['cpu']}), {m['mem_gib']:.0f} GiB RAM, Linux {m['kernel']}, Debian 12; "
+      f"Qt WebEngine {results['versions']['qt6-webengine']}, Chromium {results['versions']['chromium']}.")
+    during = load["during"]
+    w(f"- Load (`/proc/loadavg`, 1/5/15 min): {fmt_load(load['before'])} before the runs, "
+      f"{fmt_load(load['after'])} after; the 1-minute figure at each spawn ranged {min(during):.2f}–"
+      f"{max(during):.2f} (median {med(during):.2f}); that figure includes the benchmark's own engines, "
+      "which keep about one core busy while they start. "
+      + ("The wait for a quiet machine was skipped (`--no-wait`)." if not load.get("max_wait_s", 1) else
+         f"Before the runs, bench/run waited {load['waited_s']:.0f} s for a 1-minute load below "
+         f"{load['threshold']} (it was {load['before_wait'][0]:.2f} when the wait began)"
+         + (" and got it." if load["quiet_reached"] else
+            " and did not get it: the machine is shared and others were busy, so absolute times are "
+            "inflated; the alternation keeps the comparisons fair.")))
+    w(f"- Wall time of `bench/run`: {wall_seconds / 60:.1f} min (build, wait and runs).\n" if wall_seconds else "")
+    w(f"Cold starts: {s['runs']} counted per contender after one warm-up each, run in turn "
+      f"({', '.join(s['contenders'])}, then again), each with a fresh HOME, XDG folders and user data folder. "
+      "The page is the same signed service address for all of them: `http://app.localhost:PORT/bench.html?run=ID` "
+      "with a fresh token and time stamp; Lumivane signs it itself at start-up, the driver signs it for the "
+      "others with the same HMAC, and every run is checked to have been accepted by the service (200). The "
+      "page's `load` handler requests `/loaded/ID`; the time is from the driver's spawn to the moment the "
+      "service's request log shows that request (monotonic clock). Memory is read 2 s later: the sum of `Pss` "
+      "from `/proc/PID/smaps_rollup` over the process and all its descendants.\n")
+
+    failed = results.get("failed_runs", [])
+    if failed:
+        w(f"{len(failed)} run(s) failed and were run again: " + "; ".join(f"`{f}`" for f in failed) + "\n")
+    w("### Cold start to the first page loaded\n")
+    w("| Contender | Median | Min–max | ÷ bare engine, software SG | ÷ bare engine, default | ÷ Chromium |")
+    w("| --- | ---: | ---: | ---: | ---: | ---: |")
+    for c in contenders:
+        w(f"| {LABEL[c]} | {med(start[c]):.0f} ms | {span(start[c])} ms | {ratio(c, 'bare-engine-sw'):.2f} | "
+          f"{ratio(c, 'bare-engine'):.2f} | {ratio(c, 'chromium'):.2f} |")
+    w("")
+    pr = paired_ratios(starts, "lumivane", "bare-engine-sw", "start_ms")
+    w(f"Lumivane ÷ bare engine (software SG) run by run, side by side in each round: median {med(pr):.2f}, "
+      f"{span(pr, '{:.2f}')}.\n")
+    w("Where the time goes (medians, ms from the spawn, from the service's request log), and the CPU time "
+      "the whole process tree had used by the time memory was read (user + system, all cores):\n")
+    w("| Contender | Key part answered | Page answered | Page answered → load reported | CPU time, page loaded + 2 s |")
+    w("| --- | ---: | ---: | ---: | ---: |")
+    for c in contenders:
+        tail = [a - b for a, b in zip(start[c], page_req[c])]
+        kp = f"{med(key_part[c]):.0f}" if c in key_part else "—"
+        w(f"| {LABEL[c]} | {kp} | {med(page_req[c]):.0f} | {med(tail):.0f} | {med(cpu[c]):.0f} ms |")
+    w("")
+
+    w("### Memory, page loaded and settled 2 s\n")
+    w("| Contender | Total PSS, median | Min–max | − bare engine, software SG | Largest process PSS, median (which) | Processes | Total USS, median |")
+    w("| --- | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for c in contenders:
+        w(f"| {LABEL[c]} | {med(pss[c]):.0f} MB | {span(pss[c])} MB | "
+          f"{med(pss[c]) - med(pss['bare-engine-sw']):+.0f} MB | {med(largest[c]):.0f} MB ({largest_kind[c]}) | "
+          f"{span(procs[c], '{}')} | {med(uss[c]):.0f} MB |")
+    w("")
+    w("The processes, as the engines name them (`--type=`; \"main\" is the process that was started):\n")
+    for c in contenders:
+        kinds = most_common([", ".join(r["process_kinds"]) for r in mem_runs if r["contender"] == c])
+        w(f"- {LABEL[c]}: {kinds}")
+    w("")
+    disturbed = sum(1 for r in starts if r.get("foreign_engine_processes"))
+    w("PSS shares each page among every process on the machine that maps it, so another process of the "
+      "same engine running at the time (a colleague's engine tests) lowers the figure of the run; USS (the "
+      "processes' own pages) does not move with it. "
+      + ("No run had such a process beside it." if not disturbed else
+         f"{disturbed} of {len(starts)} runs had such processes beside them; "
+         + ("the memory figures above leave those runs out." if mem_clean else
+            "too many to leave out, so the figures above include them (compare the USS column).")) + "\n")
+    w("![Cold start and memory of Lumivane, the bare engine and Chromium](images/performance.png)\n")
+
+    u, sg = hop["unsigned_ms"], hop["signed_ms"]
+    diffs = [a - b for a, b in zip(u, sg)]
+    w("### Re-sign hop\n")
+    w(f"In one process (`bench/resign-hop`): the application's window and navigation policy against the "
+      f"reference service, {len(u)} navigations of each kind after {hop['warm_up']} warm-ups, alternating. The "
+      "page runs `window.location.href = …` to an unsigned service address (the policy cancels it and loads a "
+      "freshly signed one) or to the same address signed beforehand; the time runs from the script call to the "
+      f"signed page's `loadFinished`. All {hop['requests_checked']} requests were accepted by the service.\n")
+    w("| Navigation | Median | Min–max |")
+    w("| --- | ---: | ---: |")
+    w(f"| unsigned → re-signed | {med(u):.1f} ms | {span(u, '{:.1f}')} ms |")
+    w(f"| already signed | {med(sg):.1f} ms | {span(sg, '{:.1f}')} ms |")
+    w(f"| difference of the medians | {med(u) - med(sg):.1f} ms | |")
+    w(f"| median of the paired differences | {med(diffs):.1f} ms | {span(diffs, '{:.1f}')} ms |")
+    w("")
+
+    w("### Micro-benchmarks\n")
+    w(f"Google Benchmark (`bench/lumivane-micro`), {s['micro_repetitions']} repetitions, wall time per call; "
+      "console lines go to a sink that drops them.\n")
+    w("| Work | Median | Min–max |")
+    w("| --- | ---: | ---: |")
+    for key, label in MICRO:
+        if key in micro:
+            w(f"| {label} | {med(micro[key]):.2f} µs | {span(micro[key], '{:.2f}')} µs |")
+    w("")
+
+    # Goals.
+    lv = med(start["lumivane"])
+    goals = []
+    for base in ("bare-engine-sw", "bare-engine"):
+        r = ratio("lumivane", base)
+        goals.append((f"Start ≤ 1.10 × {LABEL[base]}", f"{r:.2f} ×", r <= 1.10))
+    goals.append(("Start below Chromium `--app`", f"{lv:.0f} ms against {med(start['chromium']):.0f} ms",
+                  lv < med(start["chromium"])))
+    for base in ("bare-engine-sw", "bare-engine"):
+        d = med(pss["lumivane"]) - med(pss[base])
+        goals.append((f"Total PSS ≤ {LABEL[base]} + 10 MB", f"{d:+.0f} MB", d <= 10))
+    hop_d = med(u) - med(sg)
+    goals.append(("Re-sign hop ≤ 10 ms over the signed link", f"{hop_d:+.1f} ms", hop_d <= 10))
+    dec = med(micro["BM_DecideUnsignedService"])
+    goals.append(("Decision + signing < 20 µs", f"{dec:.1f} µs", dec < 20))
+    values.update({
+        "ratio_sw": ratio("lumivane", "bare-engine-sw"),
+        "gap_sw": lv - med(start["bare-engine-sw"]),
+        "persist_cost": med(start["bare-engine-persistent"]) - med(start["bare-engine-sw"]),
+        "gap_persist": lv - med(start["bare-engine-persistent"]),
+        "pair_sw": med(paired_differences(starts, "lumivane", "bare-engine-sw")),
+        "pair_persist": med(paired_differences(starts, "lumivane", "bare-engine-persistent")),
+        "spread_lv": max(start["lumivane"]) - min(start["lumivane"]),
+        "key_ms": med(key_part["lumivane"]),
+        "page_lv": med(page_req["lumivane"]),
+        "gl_ms": med(start["bare-engine"]) - med(start["bare-engine-sw"]),
+        "gl_mb": med(pss["bare-engine"]) - med(pss["bare-engine-sw"]),
+        "chr_ms": med(start["chromium"]) - lv,
+        "chr_mb": med(pss["chromium"]) - med(pss["lumivane"]),
+        "mem_sw": med(pss["lumivane"]) - med(pss["bare-engine-sw"]),
+        "largest_lv": largest_kind["lumivane"],
+        "hop_diff": hop_d,
+        "hop_signed": med(sg),
+        "decide_us": dec,
+        "hmac_us": med(micro["BM_HmacSha256"]),
+    })
+    w("## Goals\n")
+    w("| Goal | Where we stand (medians) | |")
+    w("| --- | --- | --- |")
+    for name, value, ok in goals:
+        w(f"| {name} | {value} | {status(ok)} |")
+    w("")
+    return "\n".join(L), values
+
+
+def fmt_load(triple):
+    return " / ".join(f"{x:.2f}" for x in triple)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("results")
+    parser.add_argument("doc")
+    parser.add_argument("chart")
+    parser.add_argument("--findings", help="Markdown appended after the goals")
+    parser.add_argument("--wall-seconds", type=float)
+    args = parser.parse_args()
+    results = json.loads(Path(args.results).read_text())
+    text, values = report(results, args.wall_seconds)
+    if args.findings:
+        text += "\n" + Path(args.findings).read_text().format(**values)
+    Path(args.doc).write_text(text)
+    chart(results, Path(args.chart).resolve())
+
+
+if __name__ == "__main__":
+    main()
