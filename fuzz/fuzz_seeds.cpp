@@ -1,4 +1,4 @@
-// Writes the fuzz targets' seed inputs into OUTDIR/<target>/: the shared test
+// Writes the fuzz targets' seed inputs into OUTDIR/<target>/: the known-answer test
 // vectors' containers and plaintexts, containers sealed here under the fuzzing
 // pass phrase (so decryption succeeds), and a few addresses.
 //

@@ -1,3 +1,4 @@
+#include "test_vectors.h"
 #include "tool_runner.h"
 
 #include <QJsonArray>
@@ -60,12 +61,8 @@ void PrintTo(const ContainerCase &c, std::ostream *os)
 
 std::vector<ContainerCase> loadContainerCases()
 {
-    QFile file(QStringLiteral(LUMIVANE_TESTDATA_DIR "/vectors.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
     std::vector<ContainerCase> cases;
-    const QJsonArray containers =
-        QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("containers")).toArray();
+    const QJsonArray containers = loadTestVectors().value(QLatin1String("containers")).toArray();
     for (const QJsonValue &value : containers) {
         const QJsonObject o = value.toObject();
         cases.push_back({int(cases.size()), o.value(QLatin1String("name")).toString().toStdString(),
