@@ -2,12 +2,13 @@
 
 #include "screen/secure_web_view.h"
 
+#include <QCloseEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace lumivane {
 
-MyApp::MyApp(const ServiceDomains &domains, UrlLauncher *launcher, QWidget *parent) : QWidget(parent)
+MyApp::MyApp(const PageContext &context, const QString &startAddress, QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(QString::fromLatin1(kTitle));
     resize(1024, 768);
@@ -16,14 +17,28 @@ MyApp::MyApp(const ServiceDomains &domains, UrlLauncher *launcher, QWidget *pare
     m_stack = new QStackedWidget;
     layout->addWidget(m_stack);
 
-    auto *home = new SecureWebView(domains, launcher);
+    auto *home = new SecureWebView(context, startAddress);
     m_stack->addWidget(home);
     connect(home, &SecureWebView::leaveRequested, this, [this, home] {
         m_stack->removeWidget(home);
         home->deleteLater();
-        if (m_stack->count() == 0)
+        if (m_stack->count() == 0) {
+            m_leaving = true;
             close();
+        }
     });
+}
+
+void MyApp::closeEvent(QCloseEvent *event)
+{
+    auto *home = qobject_cast<SecureWebView *>(m_stack->currentWidget());
+    if (m_leaving || !home) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    // The page may hold an unsaved draft: it is asked, and the screen leaves when it agrees.
+    event->ignore();
+    home->requestClose();
 }
 
 } // namespace lumivane

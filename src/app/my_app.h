@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screen/navigation_policy.h"
+#include "screen/page_context.h"
 
 #include <QWidget>
 
@@ -8,20 +8,24 @@ class QStackedWidget;
 
 namespace lumivane {
 
-class UrlLauncher;
-
 // The application window: a stack of screens whose home screen is the
-// browser screen. When the last screen leaves, the window closes.
+// browser screen. When the last screen leaves, the window closes; closing the
+// window first asks the page (its leave-page question).
 class MyApp : public QWidget {
     Q_OBJECT
 public:
     static constexpr const char *kTitle = "Lumivane";
 
-    MyApp(const ServiceDomains &domains, UrlLauncher *launcher, QWidget *parent = nullptr);
+    // `startAddress` is the service's start page before signing.
+    MyApp(const PageContext &context, const QString &startAddress, QWidget *parent = nullptr);
     QStackedWidget *screenStack() const { return m_stack; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     QStackedWidget *m_stack;
+    bool m_leaving = false;
 };
 
 } // namespace lumivane

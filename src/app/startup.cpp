@@ -19,6 +19,7 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -101,8 +102,10 @@ int runLumivane(int argc, char **argv)
         std::fputs("Lumivane is already running; its window was brought to the front.\n", stderr);
         return 0;
     }
+    QWebEngineProfile *profile = nullptr;
     try {
-        createBrowserEnvironment(support + QStringLiteral("/webview_data"), DownloadSaver::defaultDirectory());
+        profile = createBrowserEnvironment(support + QStringLiteral("/webview_data"), DownloadSaver::defaultDirectory(),
+                                           settings.maxDownloadBytes);
     } catch (const Error &error) {
         return fail(error.message());
     }
@@ -113,8 +116,17 @@ int runLumivane(int argc, char **argv)
         DiagnosticLog::write(QStringLiteral("Error: ") + error.text());
     }
 
+    // Everything the window needs is wired here, once.
+    const QString startAddress = Env::readText(QStringLiteral("WEB_URL")).value_or(QStringLiteral("null"));
     DesktopUrlLauncher launcher;
-    MyApp app({settings.serviceDomain, settings.videoSiteDomain, settings.podcastSiteDomain}, &launcher);
+    PageContext context;
+    context.profile = profile;
+    context.domains = {settings.serviceDomain, settings.videoSiteDomain, settings.podcastSiteDomain,
+                       settings.signInDomains, QUrl(startAddress)};
+    context.launcher = &launcher;
+    context.signer = &SecurityUtil::signer();
+    context.signatureMaxAgeMs = settings.signatureMaxAgeMs;
+    MyApp app(context, startAddress);
     app.show();
     instance.setWindow(&app);
     quitGracefullyOnTermination();

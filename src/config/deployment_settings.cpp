@@ -5,7 +5,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonArray>
 #include <QJsonParseError>
+#include <QUrl>
+
+#include <climits>
 
 #include <openssl/crypto.h>
 
@@ -31,6 +35,40 @@ Secret requiredSecret(const QJsonObject &object, const QString &path, const char
     Secret secret(utf8);
     OPENSSL_cleanse(utf8.data(), size_t(utf8.size()));
     return secret;
+}
+
+qint64 optionalPositive(const QJsonObject &object, const QString &path, const char *field, qint64 fallback,
+                        qint64 max = qint64(1) << 53)
+{
+    const QJsonValue value = object.value(QLatin1String(field));
+    if (value.isUndefined())
+        return fallback;
+    const double number = value.toDouble(0);
+    if (!value.isDouble() || number < 1 || number > double(max) || number != double(qint64(number)))
+        throw Error(QStringLiteral("%1: the field \"%2\" must be a positive whole number").arg(path, QLatin1String(field)));
+    return qint64(number);
+}
+
+QStringList optionalHostList(const QJsonObject &object, const QString &path, const char *field)
+{
+    const QJsonValue value = object.value(QLatin1String(field));
+    if (value.isUndefined())
+        return {};
+    const QString name = QLatin1String(field);
+    if (!value.isArray())
+        throw Error(QStringLiteral("%1: the field \"%2\" must be a list of host names").arg(path, name));
+    QStringList hosts;
+    for (const QJsonValue &item : value.toArray()) {
+        const QString host = item.toString();
+        // A bare host name: a scheme, port, path or wildcard here would never match.
+        const bool valid = item.isString() && !host.isEmpty() && QUrl(QStringLiteral("https://") + host).host() == host.toLower()
+            && !host.contains(QLatin1Char('*'));
+        if (!valid)
+            throw Error(QStringLiteral("%1: the field \"%2\" holds \"%3\", which is not a host name")
+                            .arg(path, name, item.isString() ? host : QStringLiteral("a non-text value")));
+        hosts << host;
+    }
+    return hosts;
 }
 
 } // namespace
@@ -61,13 +99,10 @@ DeploymentSettings DeploymentSettings::load(const QString &path)
     settings.serviceDomain = requiredText(object, path, "serviceDomain");
     settings.videoSiteDomain = requiredText(object, path, "videoSiteDomain");
     settings.podcastSiteDomain = requiredText(object, path, "podcastSiteDomain");
-    const QJsonValue timeout = object.value(QLatin1String("keyPartTimeoutMs"));
-    if (!timeout.isUndefined()) {
-        const int ms = timeout.toInt(0);
-        if (!timeout.isDouble() || ms <= 0 || double(ms) != timeout.toDouble())
-            throw Error(QStringLiteral("%1: the field \"keyPartTimeoutMs\" must be a positive whole number").arg(path));
-        settings.keyPartTimeoutMs = ms;
-    }
+    settings.keyPartTimeoutMs = int(optionalPositive(object, path, "keyPartTimeoutMs", settings.keyPartTimeoutMs, INT_MAX));
+    settings.signatureMaxAgeMs = optionalPositive(object, path, "signatureMaxAgeMs", settings.signatureMaxAgeMs);
+    settings.maxDownloadBytes = optionalPositive(object, path, "maxDownloadBytes", settings.maxDownloadBytes);
+    settings.signInDomains = optionalHostList(object, path, "signInDomains");
     return settings;
 }
 

@@ -3,6 +3,7 @@
 #include "core/secret.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace lumivane {
 
@@ -16,6 +17,12 @@ struct DeploymentSettings {
     QString podcastSiteDomain;
     // Optional; bounds the key-part request.
     int keyPartTimeoutMs = 30000;
+    // Optional; a service page asked for again with an older signature is signed afresh.
+    qint64 signatureMaxAgeMs = 60000;
+    // Optional; hosts (with their subdomains) of sign-in providers kept inside the window.
+    QStringList signInDomains;
+    // Optional; the largest single download.
+    qint64 maxDownloadBytes = qint64(2) * 1024 * 1024 * 1024;
 
     // Raises Error with a one-line message naming the file and the field.
     static DeploymentSettings load(const QString &path);

@@ -30,7 +30,8 @@ QWebEngineProfile *browserEnvironment()
     return environment();
 }
 
-QWebEngineProfile *createBrowserEnvironment(const QString &userDataFolder, const QString &downloadFolder)
+QWebEngineProfile *createBrowserEnvironment(const QString &userDataFolder, const QString &downloadFolder,
+                                            qint64 maxDownloadBytes)
 {
     if (!QDir().mkpath(userDataFolder))
         throw Error(QStringLiteral("cannot create the browser data folder %1").arg(userDataFolder));
@@ -44,7 +45,8 @@ QWebEngineProfile *createBrowserEnvironment(const QString &userDataFolder, const
     profile->setCachePath(userDataFolder + QStringLiteral("/cache"));
     profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
     profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
-    new DownloadSaver(profile, downloadFolder, profile);
+    profile->setDownloadPath(downloadFolder);
+    new DownloadSaver(profile, downloadFolder, maxDownloadBytes, profile);
     environment() = profile;
     return profile;
 }

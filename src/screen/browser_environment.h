@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 class QWebEngineProfile;
 
@@ -15,7 +16,9 @@ void prepareEngineRendering();
 // The process-wide browser environment: a persistent profile whose cookies,
 // storage and cache live in the user data folder. Created once at start-up.
 QWebEngineProfile *browserEnvironment();
-// Raises Error when the folder cannot be used. Downloads go to `downloadFolder`.
-QWebEngineProfile *createBrowserEnvironment(const QString &userDataFolder, const QString &downloadFolder);
+// Raises Error when the folder cannot be used. Downloads go to `downloadFolder`,
+// each at most `maxDownloadBytes` long.
+QWebEngineProfile *createBrowserEnvironment(const QString &userDataFolder, const QString &downloadFolder,
+                                            qint64 maxDownloadBytes);
 
 } // namespace lumivane

@@ -1,17 +1,20 @@
 #include "screen/download_saver.h"
 
 #include "core/diagnostic_log.h"
+#include "screen/secure_page.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStandardPaths>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 
 namespace lumivane {
 
-DownloadSaver::DownloadSaver(QWebEngineProfile *profile, QString directory, QObject *parent)
-    : QObject(parent), m_directory(std::move(directory))
+DownloadSaver::DownloadSaver(QWebEngineProfile *profile, QString directory, qint64 maxBytes, QObject *parent)
+    : QObject(parent), m_directory(std::move(directory)), m_maxBytes(maxBytes)
 {
     connect(profile, &QWebEngineProfile::downloadRequested, this, &DownloadSaver::onRequested);
 }
@@ -48,25 +51,65 @@ QString DownloadSaver::freeFileName(const QString &directory, const QString &sug
     }
 }
 
+QString DownloadSaver::reserveFileName(const QString &directory, const QString &suggested)
+{
+    // Another download may take a free name between the check and the first
+    // write: creating the file exclusively settles it.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString name = freeFileName(directory, suggested);
+        QFile file(QDir(directory).filePath(name));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return name;
+        if (!file.exists())
+            return {};
+    }
+    return {};
+}
+
+namespace {
+
+QString sizeText(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+} // namespace
+
 void DownloadSaver::onRequested(QWebEngineDownloadRequest *download)
 {
-    if (!QDir().mkpath(m_directory)) {
-        DiagnosticLog::write(QStringLiteral("Download failed: %1: cannot create the folder %2")
-                                 .arg(download->suggestedFileName(), m_directory));
+    const QString suggested = download->suggestedFileName();
+    auto refuse = [&](const QString &why) {
+        DiagnosticLog::write(QStringLiteral("Download failed: %1: %2").arg(suggested, why));
         download->cancel();
-        return;
-    }
-    const QString name = freeFileName(m_directory, download->suggestedFileName());
+    };
+    // Only on the user's behalf, or from the service itself: never a file a
+    // frame of another site starts on its own.
+    const auto *page = qobject_cast<const SecurePage *>(download->page());
+    if (page && !page->mayDownload(download->url()))
+        return refuse(QStringLiteral("refused: not started by a click"));
+    if (download->totalBytes() > m_maxBytes)
+        return refuse(QStringLiteral("larger than the limit of %1").arg(sizeText(m_maxBytes)));
+    if (!QDir().mkpath(m_directory))
+        return refuse(QStringLiteral("cannot create the folder %1").arg(m_directory));
+    const QString name = reserveFileName(m_directory, suggested);
+    if (name.isEmpty())
+        return refuse(QStringLiteral("cannot write in the folder %1").arg(m_directory));
     const QString path = QDir(m_directory).filePath(name);
     download->setDownloadDirectory(m_directory);
     download->setDownloadFileName(name);
+    connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, this, [this, download, name] {
+        if (download->receivedBytes() > m_maxBytes && !download->isFinished()) {
+            DiagnosticLog::write(QStringLiteral("Download failed: %1: larger than the limit of %2").arg(name, sizeText(m_maxBytes)));
+            download->cancel();
+        }
+    });
     connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [download, path, name] {
         if (!download->isFinished())
             return;
         switch (download->state()) {
         case QWebEngineDownloadRequest::DownloadCompleted:
             DiagnosticLog::write(QStringLiteral("Downloaded ") + path);
-            break;
+            return;
         case QWebEngineDownloadRequest::DownloadCancelled:
             DiagnosticLog::write(QStringLiteral("Download cancelled: ") + name);
             break;
@@ -74,6 +117,9 @@ void DownloadSaver::onRequested(QWebEngineDownloadRequest *download)
             DiagnosticLog::write(QStringLiteral("Download failed: %1: %2").arg(name, download->interruptReasonString()));
             break;
         }
+        // Give the reserved name back unless something was written under it.
+        if (QFileInfo(path).size() == 0)
+            QFile::remove(path);
     });
     download->accept();
 }

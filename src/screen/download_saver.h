@@ -9,21 +9,29 @@ class QWebEngineProfile;
 namespace lumivane {
 
 // The engine drops downloads unless the application takes them: this saves
-// each one in the user's download folder under a name that clashes with no
-// existing file, and says on the console where it went or why it failed.
+// each one in the user's download folder under a name it reserves at once
+// (so parallel downloads of one name never overwrite each other), refuses
+// downloads nobody asked for and those over the size limit, and says on the
+// console where each went or why it failed.
 class DownloadSaver : public QObject {
     Q_OBJECT
 public:
-    DownloadSaver(QWebEngineProfile *profile, QString directory, QObject *parent = nullptr);
+    static constexpr qint64 kDefaultMaxBytes = qint64(2) * 1024 * 1024 * 1024;
+
+    DownloadSaver(QWebEngineProfile *profile, QString directory, qint64 maxBytes, QObject *parent = nullptr);
 
     static QString defaultDirectory();
-    // "name.ext", else "name (1).ext", "name (2).ext", ...
+    // "name.ext", else "name (1).ext", "name (2).ext", ... for a name no file has.
     static QString freeFileName(const QString &directory, const QString &suggested);
+    // Like freeFileName, and creates the file empty so no other download can take the name.
+    // Empty when the folder cannot be written.
+    static QString reserveFileName(const QString &directory, const QString &suggested);
 
 private:
     void onRequested(QWebEngineDownloadRequest *download);
 
     QString m_directory;
+    qint64 m_maxBytes;
 };
 
 } // namespace lumivane

@@ -8,33 +8,95 @@
 namespace lumivane {
 namespace {
 
-NavigationOutcome decided(NavigationDecision decision)
+NavigationOutcome decided(NavigationDecision decision, NavigationOutcome::Effect effect = NavigationOutcome::Effect::None,
+                          const QUrl &target = {})
 {
-    NavigationOutcome outcome;
-    outcome.decision = decision;
-    return outcome;
+    return {decision, effect, target};
 }
 
 NavigationOutcome launchIfPossible(const QUrl &url, bool canOpen)
 {
-    NavigationOutcome outcome = decided(NavigationDecision::Cancel);
-    if (canOpen) {
-        outcome.effect = NavigationOutcome::Effect::LaunchExternal;
-        outcome.target = url;
-    }
-    return outcome;
+    return canOpen ? decided(NavigationDecision::Cancel, NavigationOutcome::Effect::LaunchExternal, url)
+                   : decided(NavigationDecision::Cancel);
+}
+
+bool isWebScheme(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
+}
+
+bool onHostOf(const QUrl &url, const QString &domain)
+{
+    return !domain.isEmpty() && isWebScheme(url) && isServiceHost(url.host(), domain);
+}
+
+bool isMediaAddress(const QUrl &url, const ServiceDomains &domains)
+{
+    return onHostOf(url, domains.video) || onHostOf(url, domains.podcast)
+        || (url.scheme() == QLatin1String("about") && url.path() == QLatin1String("blank"));
+}
+
+QString actionOf(const QUrl &url)
+{
+    return QUrlQuery(url).queryItemValue(QStringLiteral("action"), QUrl::FullyDecoded);
+}
+
+struct Signature {
+    bool present = false;
+    std::optional<std::int64_t> timestamp;
+};
+
+Signature signatureOf(const QUrl &url)
+{
+    const QUrlQuery query(url);
+    const QString timestampKey = QStringLiteral("timestamp");
+    Signature signature;
+    signature.present = query.hasQueryItem(QStringLiteral("token")) && query.hasQueryItem(timestampKey);
+    bool ok = false;
+    const qlonglong value = query.queryItemValue(timestampKey).toLongLong(&ok);
+    if (ok)
+        signature.timestamp = value;
+    return signature;
 }
 
 } // namespace
 
-bool isServiceHost(const QString &host, const QString &serviceDomain)
+bool isServiceHost(const QString &host, const QString &domain)
 {
-    return host.compare(serviceDomain, Qt::CaseInsensitive) == 0
-        || host.endsWith(QLatin1Char('.') + serviceDomain, Qt::CaseInsensitive);
+    return host.compare(domain, Qt::CaseInsensitive) == 0
+        || host.endsWith(QLatin1Char('.') + domain, Qt::CaseInsensitive);
+}
+
+bool isServiceAddress(const QUrl &url, const ServiceDomains &domains)
+{
+    return onHostOf(url, domains.service);
+}
+
+bool isInsideAddress(const QUrl &url, const ServiceDomains &domains)
+{
+    if (onHostOf(url, domains.service))
+        return true;
+    for (const QString &provider : domains.signIn) {
+        if (onHostOf(url, provider))
+            return true;
+    }
+    return false;
+}
+
+bool isSignableAddress(const QUrl &url, const ServiceDomains &domains)
+{
+    if (!onHostOf(url, domains.service))
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    // A plain-HTTP service (a local demo) only on its own scheme and port; never
+    // plain HTTP to a service served over HTTPS, where a token would travel in clear.
+    const QUrl &start = domains.webUrl;
+    return start.isValid() && url.scheme() == start.scheme() && url.port(80) == start.port(80);
 }
 
 NavigationOutcome decideNavigation(const NavigationRequest &request, const ServiceDomains &domains,
-                                   const std::function<bool(const QUrl &)> &canLaunch)
+                                   const CanLaunch &canLaunch, const SignAddress &sign)
 {
     const QString address = request.url.value_or(QString());
     const QUrl url(address);
@@ -49,48 +111,63 @@ NavigationOutcome decideNavigation(const NavigationRequest &request, const Servi
         DiagnosticLog::write(QStringLiteral("Detected loop in URL: ") + address);
         return decided(NavigationDecision::Cancel);
     }
-    if (address.contains(domains.video + QLatin1String("/embed"))) {
+    if (onHostOf(url, domains.video) && url.path().startsWith(QLatin1String("/embed"))) {
         DiagnosticLog::write(QStringLiteral("Loading YouTube embed URL: ") + address);
         return decided(NavigationDecision::Allow);
     }
 
     const bool userDirected = request.userGesture.value_or(false) || request.linkActivation || request.mainFrame;
     if (userDirected) {
-        if (address.contains(domains.video) || address.contains(domains.podcast)
-            || address.contains(QLatin1String("about:blank"))) {
+        if (isMediaAddress(url, domains)) {
             const bool canOpen = canLaunch(url);
             DiagnosticLog::write((canOpen ? QStringLiteral("Opening external URL: ") : QStringLiteral("Cannot launch URL: "))
                                  + address);
             return launchIfPossible(url, canOpen);
         }
-        if (!address.contains(domains.service))
+        if (!isInsideAddress(url, domains))
             return launchIfPossible(url, canLaunch(url));
     }
 
-    const QUrlQuery query(url);
-    const QString action = query.queryItemValue(QStringLiteral("action"), QUrl::FullyDecoded);
+    const QString action = actionOf(url);
     const bool logout = action == QLatin1String("logout");
     if (action == QLatin1String("login"))
         return decided(NavigationDecision::Allow);
 
-    const bool signedAlready =
-        query.hasQueryItem(QStringLiteral("token")) && query.hasQueryItem(QStringLiteral("timestamp"));
-    if (isServiceHost(url.host(), domains.service) && !signedAlready && !logout) {
+    if (isSignableAddress(url, domains) && !signatureOf(url).present && !logout) {
+        // Only the engine can resend a form's body or keep a history entry; a
+        // frame is signed where it is, never by taking over the whole window.
+        if (request.resentByEngine || !request.mainFrame)
+            return decided(NavigationDecision::Allow, NavigationOutcome::Effect::SignInFlight);
         const QString base = SecurityUtil::extractBaseUrlBeforeToken(address);
-        // The cut at the first "token=" can fall inside the user info and so change the
-        // host; a signature must never be sent anywhere but the service.
-        if (!isServiceHost(QUrl(base).host(), domains.service))
+        // A signature must never be sent anywhere but the service.
+        if (!isSignableAddress(QUrl(base), domains))
             return decided(NavigationDecision::Cancel);
-        const QString signedAddress = SecurityUtil::generateSecureUrl(base);
+        const QString signedAddress = sign(base);
         DiagnosticLog::write(QStringLiteral("Redirecting to secure URL: ") + signedAddress);
-        NavigationOutcome outcome = decided(NavigationDecision::Cancel);
-        outcome.effect = NavigationOutcome::Effect::LoadSigned;
-        outcome.target = QUrl(signedAddress);
-        return outcome;
+        return decided(NavigationDecision::Cancel, NavigationOutcome::Effect::LoadSigned, QUrl(signedAddress));
     }
 
     DiagnosticLog::write(logout ? QStringLiteral("Allowing logout action") : QStringLiteral("Allowing URL: ") + address);
     return decided(NavigationDecision::Allow);
+}
+
+std::optional<QUrl> resignedPageAddress(const QUrl &url, const ServiceDomains &domains, const UrlSigner &signer,
+                                        std::int64_t maxAgeMs)
+{
+    if (!isSignableAddress(url, domains))
+        return std::nullopt;
+    const QString action = actionOf(url);
+    if (action == QLatin1String("login") || action == QLatin1String("logout"))
+        return std::nullopt;
+    const Signature signature = signatureOf(url);
+    if (signature.present && signature.timestamp && signer.now() - *signature.timestamp <= maxAgeMs)
+        return std::nullopt;
+    const QString base = SecurityUtil::extractBaseUrlBeforeToken(url.toString(QUrl::FullyEncoded));
+    if (!isSignableAddress(QUrl(base), domains))
+        return std::nullopt;
+    const QString signedAddress = signer.generateSecureUrl(base);
+    DiagnosticLog::write(QStringLiteral("Redirecting to secure URL: ") + signedAddress);
+    return QUrl(signedAddress);
 }
 
 } // namespace lumivane

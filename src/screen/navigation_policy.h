@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
 namespace lumivane {
+
+class UrlSigner;
 
 enum class NavigationDecision { Allow, Cancel };
 
@@ -14,29 +18,51 @@ struct NavigationRequest {
     std::optional<bool> userGesture; // the engine gives none: absent counts as no
     bool linkActivation = false;
     bool mainFrame = false;
+    // Form submissions, history moves and reloads: only the engine can send them
+    // again as they are (method, body, history entry), so a missing signature is
+    // added to the request in flight instead of loading a new address.
+    bool resentByEngine = false;
 };
 
 struct ServiceDomains {
     QString service;
     QString video;   // its "/embed" pages may load inside the window
     QString podcast;
+    QStringList signIn; // sign-in providers that stay inside the window
+    QUrl webUrl;        // a plain-HTTP service is signed only on this scheme and port
 };
 
 struct NavigationOutcome {
-    enum class Effect { None, LaunchExternal, LoadSigned };
+    enum class Effect { None, LaunchExternal, LoadSigned, SignInFlight };
 
     NavigationDecision decision = NavigationDecision::Cancel;
     Effect effect = Effect::None;
     QUrl target; // what to launch or load, per effect
 };
 
+using CanLaunch = std::function<bool(const QUrl &)>;
+using SignAddress = std::function<QString(const QString &)>;
+
 // Decides one navigation: allow, refuse, hand it to the desktop, or replace it
 // with a freshly signed address. Writes its console lines as it goes (signing
 // writes its own lines in between, so the order is the true one). Raises the
 // signing error when there is no session key.
 NavigationOutcome decideNavigation(const NavigationRequest &request, const ServiceDomains &domains,
-                                   const std::function<bool(const QUrl &)> &canLaunch);
+                                   const CanLaunch &canLaunch, const SignAddress &sign);
 
-bool isServiceHost(const QString &host, const QString &serviceDomain);
+// A page request about to be sent: the address to send it to instead when it is a
+// service page whose signature is missing or older than `maxAgeMs`. Writes the
+// signing lines; raises the signing error when there is no session key.
+std::optional<QUrl> resignedPageAddress(const QUrl &url, const ServiceDomains &domains, const UrlSigner &signer,
+                                        std::int64_t maxAgeMs);
+
+// `host` is `domain` or one of its subdomains (letter case ignored).
+bool isServiceHost(const QString &host, const QString &domain);
+// An http(s) page on the service's hosts.
+bool isServiceAddress(const QUrl &url, const ServiceDomains &domains);
+// A page of the service or of a listed sign-in provider: it stays in the window.
+bool isInsideAddress(const QUrl &url, const ServiceDomains &domains);
+// A service address a signature may be sent to: https, or exactly the start address's scheme and port.
+bool isSignableAddress(const QUrl &url, const ServiceDomains &domains);
 
 } // namespace lumivane

@@ -3,11 +3,22 @@
 #include "core/diagnostic_log.h"
 #include "core/error.h"
 #include "screen/page_scripts.h"
+#include "screen/popup_window.h"
+#include "screen/signing_interceptor.h"
 #include "screen/url_launcher.h"
+#include "security/url_signer.h"
 
+#include <QApplication>
 #include <QHash>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineScript>
+#include <QWebEngineView>
 
 namespace lumivane {
 namespace {
@@ -59,36 +70,60 @@ QString reasonPhrase(int status)
     return it != phrases.constEnd() ? QString::fromLatin1(*it) : QStringLiteral("HTTP status %1").arg(status);
 }
 
-// Catches the first navigation of a would-be new window and hands it back to
-// the one control; the page itself is never shown.
-class NewWindowCatcher : public QWebEnginePage {
-public:
-    NewWindowCatcher(QWebEngineProfile *profile, SecurePage *owner) : QWebEnginePage(profile, owner), m_owner(owner) {}
+QString originText(const QUrl &origin)
+{
+    return origin.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
 
-protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
-    {
-        if (m_owner && !m_handled) {
-            m_handled = true;
-            m_owner->handleNavigation(url, NavigationTypeLinkClicked, true);
-        }
-        QTimer::singleShot(0, this, &QObject::deleteLater);
+bool isLeavePageQuestion(const QString &message)
+{
+    // The engine asks its leave-page question through the confirm dialog, in these words.
+    return message
+        == QCoreApplication::translate("QWebEnginePage",
+                                       "Are you sure you want to leave this page? Changes that you made may not be saved.");
+}
+
+bool isUserInput(const QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::TouchBegin:
+        return true;
+    default:
         return false;
     }
+}
 
-private:
-    QPointer<SecurePage> m_owner;
-    bool m_handled = false;
-};
+// Pages from blob: and filesystem: addresses belong to the origin inside them.
+QUrl originUrlOf(const QUrl &url)
+{
+    if (url.scheme() == QLatin1String("blob") || url.scheme() == QLatin1String("filesystem"))
+        return QUrl(url.path());
+    return url;
+}
 
 } // namespace
 
-SecurePage::SecurePage(QWebEngineProfile *profile, ServiceDomains domains, UrlLauncher *launcher, QObject *parent)
-    : QWebEnginePage(profile, parent), m_domains(std::move(domains)), m_launcher(launcher)
+SecurePage::SecurePage(const PageContext &context, QObject *parent)
+    : QWebEnginePage(context.profile, parent), m_context(context), m_interceptor(new SigningInterceptor(m_context, this))
 {
+    m_interceptor->onMainFrameRequest = [this](const QUrl &url, const QByteArray &method) {
+        m_mainFrameRequestUrl = url;
+        m_mainFrameRequestMethod = method;
+    };
+    setUrlRequestInterceptor(m_interceptor);
     connect(this, &QWebEnginePage::loadingChanged, this, &SecurePage::onLoadingChanged);
     connect(this, &QWebEnginePage::loadFinished, this, &SecurePage::onLoadFinished);
     connect(this, &QWebEnginePage::renderProcessTerminated, this, &SecurePage::onRenderProcessTerminated);
+    connect(this, &QWebEnginePage::newWindowRequested, this, &SecurePage::onNewWindowRequested);
+    qApp->installEventFilter(this);
+}
+
+SecurePage::~SecurePage()
+{
+    // The engine may still ask while the page goes away.
+    setUrlRequestInterceptor(nullptr);
 }
 
 void SecurePage::onRenderProcessTerminated(RenderProcessTerminationStatus status, int exitCode)
@@ -102,17 +137,31 @@ void SecurePage::onRenderProcessTerminated(RenderProcessTerminationStatus status
     emit pageProcessEnded();
 }
 
-bool SecurePage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
+bool SecurePage::eventFilter(QObject *watched, QEvent *event)
 {
-    return handleNavigation(url, type, isMainFrame);
+    if (isUserInput(event)) {
+        const QWebEngineView *view = QWebEngineView::forPage(this);
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (view && widget && (widget == view || view->isAncestorOf(widget)))
+            m_activation.userActed();
+    }
+    return QWebEnginePage::eventFilter(watched, event);
 }
 
-bool SecurePage::handleNavigation(const QUrl &url, NavigationType type, bool isMainFrame)
+bool SecurePage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
-    const NavigationRequest request{addressOf(url), std::nullopt, type == NavigationTypeLinkClicked, isMainFrame};
+    NavigationRequest request{addressOf(url), std::nullopt, type == NavigationTypeLinkClicked, isMainFrame};
+    request.resentByEngine = type == NavigationTypeFormSubmitted || type == NavigationTypeBackForward
+        || type == NavigationTypeReload;
+    return runPolicy(request, isMainFrame && isServiceAddress(this->url(), m_context.domains));
+}
+
+bool SecurePage::runPolicy(const NavigationRequest &request, bool fromServicePage)
+{
     try {
         const NavigationOutcome outcome = decideNavigation(
-            request, m_domains, [this](const QUrl &target) { return m_launcher && m_launcher->canLaunch(target); });
+            request, m_context.domains, [&](const QUrl &target) { return mayLaunch(target, fromServicePage); },
+            [this](const QString &address) { return m_context.signer->generateSecureUrl(address); });
         perform(outcome);
         return outcome.decision == NavigationDecision::Allow;
     } catch (const Error &error) {
@@ -122,32 +171,128 @@ bool SecurePage::handleNavigation(const QUrl &url, NavigationType type, bool isM
     }
 }
 
+bool SecurePage::mayLaunch(const QUrl &url, bool fromServicePage)
+{
+    const QUrl launchable = launchableAddress(url);
+    if (launchable.isEmpty()) {
+        if (url.scheme() != QLatin1String("about"))
+            DiagnosticLog::write(QStringLiteral("Refused to hand to the desktop: ") + addressOf(url));
+        return false;
+    }
+    if (!m_context.launcher || !m_context.launcher->canLaunch(launchable))
+        return false;
+    if (!m_activation.spendForLaunch(fromServicePage)) {
+        DiagnosticLog::write(QStringLiteral("Refused to hand to the desktop without a click: ") + addressOf(url));
+        return false;
+    }
+    return true;
+}
+
 void SecurePage::perform(const NavigationOutcome &outcome)
 {
     // The engine is inside its navigation callback: act once it has returned.
     switch (outcome.effect) {
     case NavigationOutcome::Effect::None:
+    case NavigationOutcome::Effect::SignInFlight:
         break;
     case NavigationOutcome::Effect::LaunchExternal:
-        QTimer::singleShot(0, this, [launcher = m_launcher, url = outcome.target] {
+        QTimer::singleShot(0, this, [this, launcher = m_context.launcher, url = launchableAddress(outcome.target)] {
             if (launcher)
                 launcher->launch(url);
+            if (this->url().isEmpty() || this->url() == QUrl(QStringLiteral("about:blank")))
+                emit launchedElsewhere();
         });
         break;
     case NavigationOutcome::Effect::LoadSigned:
-        QTimer::singleShot(0, this, [this, url = outcome.target] { load(url); });
+        // The user has already agreed to leave for the navigation this replaces.
+        QTimer::singleShot(0, this, [this, url = outcome.target, confirmed = std::exchange(m_leaveConfirmed, false)] {
+            m_confirmNextLeave = confirmed;
+            load(url);
+        });
         break;
     }
 }
 
-QWebEnginePage *SecurePage::createWindow(WebWindowType)
+void SecurePage::onNewWindowRequested(QWebEngineNewWindowRequest &request)
 {
-    return new NewWindowCatcher(profile(), this);
+    const QUrl url = request.requestedUrl();
+    const QString address = addressOf(url);
+    // The engine does not say which frame asked: a window nobody clicked for
+    // could come from any frame of any origin, so none opens.
+    if (!request.isUserInitiated()) {
+        DiagnosticLog::write(QStringLiteral("Refused a new window without a click: ") + address);
+        return;
+    }
+    const bool blank = url.isEmpty() || url == QUrl(QStringLiteral("about:blank"));
+    if (request.destination() == QWebEngineNewWindowRequest::InNewDialog) {
+        if (blank || isInsideAddress(url, m_context.domains)) {
+            // A pop-up keeps its opener, so the page that opened it hears back from it.
+            auto *popup = new PopupWindow(m_context, dialogParent() ? dialogParent()->window() : nullptr,
+                                          request.requestedGeometry());
+            request.openIn(popup->page());
+            popup->show();
+            return;
+        }
+        runPolicy({address, true, true, true}, isServiceAddress(this->url(), m_context.domains));
+        return;
+    }
+    // A link with a target, or a window without features: the one window shows it.
+    if (blank)
+        return;
+    QTimer::singleShot(0, this, [this, url] { load(url); });
+}
+
+QWidget *SecurePage::dialogParent() const
+{
+    return QWebEngineView::forPage(this);
 }
 
 void SecurePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int, const QString &)
 {
     DiagnosticLog::write(QStringLiteral("console message") + message);
+}
+
+// Page dialogs name the site by its origin: the page's address carries its signature.
+void SecurePage::javaScriptAlert(const QUrl &securityOrigin, const QString &message)
+{
+    QMessageBox::information(dialogParent(), originText(securityOrigin), message);
+}
+
+bool SecurePage::javaScriptConfirm(const QUrl &securityOrigin, const QString &message)
+{
+    if (!isLeavePageQuestion(message))
+        return QMessageBox::question(dialogParent(), originText(securityOrigin), message, QMessageBox::Ok | QMessageBox::Cancel)
+            == QMessageBox::Ok;
+    // Signing replaces a navigation with a new one: the user is asked once for both.
+    if (std::exchange(m_confirmNextLeave, false))
+        return true;
+    QMessageBox box(QMessageBox::Question, originText(securityOrigin), tr("Leave this page? Changes you made may not be saved."),
+                    QMessageBox::NoButton, dialogParent());
+    QPushButton *leave = box.addButton(tr("Leave"), QMessageBox::AcceptRole);
+    box.setDefaultButton(box.addButton(tr("Stay"), QMessageBox::RejectRole));
+    m_asking = true;
+    box.exec();
+    m_asking = false;
+    m_leaveConfirmed = box.clickedButton() == leave;
+    if (!m_leaveConfirmed)
+        ++m_leaveRefusals;
+    return m_leaveConfirmed;
+}
+
+bool SecurePage::javaScriptPrompt(const QUrl &securityOrigin, const QString &message, const QString &defaultValue,
+                                  QString *result)
+{
+    bool ok = false;
+    const QString answer = QInputDialog::getText(dialogParent(), originText(securityOrigin), message, QLineEdit::Normal,
+                                                 defaultValue, &ok);
+    if (ok && result)
+        *result = answer;
+    return ok;
+}
+
+bool SecurePage::mayDownload(const QUrl &url) const
+{
+    return m_activation.isActive() || isServiceAddress(originUrlOf(url), m_context.domains);
 }
 
 void SecurePage::onLoadingChanged(const QWebEngineLoadingInfo &info)
@@ -161,7 +306,8 @@ void SecurePage::onLoadingChanged(const QWebEngineLoadingInfo &info)
     }
     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
         return;
-    const QString request = QStringLiteral("GET %1 (%2 frame)").arg(address, QStringLiteral("main"));
+    const QString method = info.url() == m_mainFrameRequestUrl ? QString::fromLatin1(m_mainFrameRequestMethod) : QStringLiteral("GET");
+    const QString request = QStringLiteral("%1 %2 (main frame)").arg(method, address);
     const QString error = QStringLiteral("%1 %2: %3").arg(domainName(info.errorDomain())).arg(info.errorCode()).arg(info.errorString());
     DiagnosticLog::write(QStringLiteral("Failed to load ") + address + QStringLiteral(": ") + request
                          + QStringLiteral(" (Error code: ") + error + QStringLiteral(")"));
@@ -169,13 +315,17 @@ void SecurePage::onLoadingChanged(const QWebEngineLoadingInfo &info)
 
 void SecurePage::onLoadFinished()
 {
+    m_leaveConfirmed = false;
+    m_confirmNextLeave = false;
+    m_activation.pageLoaded();
     const QUrl url = this->url();
     DiagnosticLog::write(QStringLiteral("Page finished loading: ")
                          + (url.isEmpty() ? QStringLiteral("null") : addressOf(url)));
+    // Their own script world: a page cannot replace the functions they call.
     QPointer<SecurePage> self(this);
-    runJavaScript(linkTargetScript(), [self](const QVariant &) {
+    runJavaScript(linkTargetScript(), QWebEngineScript::ApplicationWorld, [self](const QVariant &) {
         if (self)
-            self->runJavaScript(copyMenuScript());
+            self->runJavaScript(copyMenuScript(), QWebEngineScript::ApplicationWorld);
     });
 }
 

@@ -1,45 +1,68 @@
 #pragma once
 
-#include "screen/navigation_policy.h"
+#include "screen/launch_rules.h"
+#include "screen/page_context.h"
 
-#include <QPointer>
 #include <QWebEnginePage>
 
 class QWebEngineLoadingInfo;
+class QWebEngineNewWindowRequest;
 
 namespace lumivane {
 
-class UrlLauncher;
+class SigningInterceptor;
 
-// The browser control's page: offers every navigation to the policy, writes
-// the control's reports to the console and runs the page scripts after each
-// load. New windows never open: their address goes through the same policy.
+// A page of the window (the main one or a pop-up): offers every navigation to
+// the policy, signs service requests in flight, writes the engine's reports to
+// the console, runs the page scripts after each load and opens pop-ups.
 class SecurePage : public QWebEnginePage {
     Q_OBJECT
 public:
-    SecurePage(QWebEngineProfile *profile, ServiceDomains domains, UrlLauncher *launcher, QObject *parent = nullptr);
+    explicit SecurePage(const PageContext &context, QObject *parent = nullptr);
+    ~SecurePage() override;
 
-    // Runs the policy as if the user had directed the main frame to `url`.
-    bool handleNavigation(const QUrl &url, NavigationType type, bool isMainFrame);
+    const PageContext &context() const { return m_context; }
+    // Whether a download of `url` may be saved now: on the user's behalf, or from the service itself.
+    bool mayDownload(const QUrl &url) const;
+    // Counts leave-page questions the user answered "Stay", and whether one is on screen now.
+    int leaveRefusals() const { return m_leaveRefusals; }
+    bool isAsking() const { return m_asking; }
 
 signals:
     // The page's renderer process died (crashed, was killed, ...).
     void pageProcessEnded();
+    // The page's first navigation went to the desktop: a pop-up has nothing left to show.
+    void launchedElsewhere();
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
-    QWebEnginePage *createWindow(WebWindowType type) override;
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int lineNumber,
                                   const QString &sourceID) override;
+    void javaScriptAlert(const QUrl &securityOrigin, const QString &message) override;
+    bool javaScriptConfirm(const QUrl &securityOrigin, const QString &message) override;
+    bool javaScriptPrompt(const QUrl &securityOrigin, const QString &message, const QString &defaultValue,
+                          QString *result) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
     void onLoadFinished();
     void onRenderProcessTerminated(RenderProcessTerminationStatus status, int exitCode);
+    void onNewWindowRequested(QWebEngineNewWindowRequest &request);
+    bool runPolicy(const NavigationRequest &request, bool fromServicePage);
+    bool mayLaunch(const QUrl &url, bool fromServicePage);
     void perform(const NavigationOutcome &outcome);
+    QWidget *dialogParent() const;
 
-    ServiceDomains m_domains;
-    UrlLauncher *m_launcher;
+    PageContext m_context;
+    SigningInterceptor *m_interceptor;
+    UserActivation m_activation;
+    QUrl m_mainFrameRequestUrl;
+    QByteArray m_mainFrameRequestMethod = QByteArrayLiteral("GET");
+    bool m_leaveConfirmed = false;
+    bool m_confirmNextLeave = false;
+    bool m_asking = false;
+    int m_leaveRefusals = 0;
 };
 
 } // namespace lumivane

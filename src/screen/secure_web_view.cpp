@@ -1,12 +1,10 @@
 #include "screen/secure_web_view.h"
 
-#include "config/env.h"
 #include "config/install_paths.h"
 #include "core/diagnostic_log.h"
 #include "core/error.h"
-#include "screen/browser_environment.h"
 #include "screen/secure_page.h"
-#include "security/security_util.h"
+#include "security/url_signer.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -57,27 +55,44 @@ void configure(QWebEngineSettings *settings)
     // Link previews have no counterpart in this engine; nothing to turn off.
 }
 
-bool isKey(QEvent *event, int key)
+bool isKeyPress(QEvent *event, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    return event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == key;
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto *press = static_cast<QKeyEvent *>(event);
+    return press->key() == key && press->modifiers() == modifiers;
 }
 
-bool isBackRequest(QEvent *event)
+bool isMouseButton(QEvent *event, Qt::MouseButton button)
 {
-    if (event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        return key->key() == Qt::Key_Back
-            || (key->key() == Qt::Key_Left && key->modifiers() == Qt::AltModifier);
-    }
-    if (event->type() == QEvent::MouseButtonPress)
-        return static_cast<QMouseEvent *>(event)->button() == Qt::BackButton;
-    return false;
+    return event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == button;
 }
+
+enum class HistoryKey { None, Back, Forward, Reload };
+
+HistoryKey historyKeyOf(QEvent *event)
+{
+    if (isKeyPress(event, Qt::Key_Back) || isKeyPress(event, Qt::Key_Left, Qt::AltModifier)
+        || isMouseButton(event, Qt::BackButton))
+        return HistoryKey::Back;
+    if (isKeyPress(event, Qt::Key_Forward) || isKeyPress(event, Qt::Key_Right, Qt::AltModifier)
+        || isMouseButton(event, Qt::ForwardButton))
+        return HistoryKey::Forward;
+    if (isKeyPress(event, Qt::Key_F5) || isKeyPress(event, Qt::Key_R, Qt::ControlModifier)
+        || isKeyPress(event, Qt::Key_Refresh))
+        return HistoryKey::Reload;
+    return HistoryKey::None;
+}
+
+// A page that never answers its close request (busy, or its process gone)
+// must not keep the window open for ever.
+constexpr int kCloseAnswerMs = 3000;
 
 } // namespace
 
-SecureWebView::SecureWebView(ServiceDomains domains, UrlLauncher *launcher, QWidget *parent)
-    : QWidget(parent), m_domains(std::move(domains)), m_launcher(launcher), m_state(std::make_unique<SecureWebViewState>())
+SecureWebView::SecureWebView(const PageContext &context, QString startAddress, QWidget *parent)
+    : QWidget(parent), m_context(context), m_startAddress(std::move(startAddress)),
+      m_state(std::make_unique<SecureWebViewState>())
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -110,8 +125,7 @@ QWidget *SecureWebView::buildContent()
 {
     QString startAddress;
     try {
-        startAddress =
-            SecurityUtil::generateSecureUrl(Env::readText(QStringLiteral("WEB_URL")).value_or(QStringLiteral("null")));
+        startAddress = m_context.signer->generateSecureUrl(m_startAddress);
     } catch (const Error &error) {
         return buildErrorDisplay(error.message());
     }
@@ -127,13 +141,17 @@ QWidget *SecureWebView::buildContent()
 
     auto *view = new QWebEngineView;
     view->setContextMenuPolicy(Qt::NoContextMenu);
-    auto *page = new SecurePage(browserEnvironment(), m_domains, m_launcher, view);
+    auto *page = new SecurePage(m_context, view);
     page->setBackgroundColor(Qt::transparent);
     configure(page->settings());
     view->setPage(page);
     m_state->webViewController = page;
     m_state->view = view;
     connect(page, &SecurePage::pageProcessEnded, this, &SecureWebView::onPageProcessEnded);
+    connect(page, &QWebEnginePage::windowCloseRequested, this, [this] {
+        if (std::exchange(m_closeRequested, false))
+            emit leaveRequested();
+    });
     connect(page, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
         request.accept();
         onFullScreenRequested(request.toggleOn());
@@ -171,7 +189,35 @@ void SecureWebView::canPop()
     if (page->history()->canGoBack())
         page->history()->back();
     else
+        requestClose();
+}
+
+void SecureWebView::requestClose()
+{
+    SecurePage *page = m_state->webViewController;
+    if (!page) {
         emit leaveRequested();
+        return;
+    }
+    if (m_closeRequested)
+        return;
+    m_closeRequested = true;
+    // The engine runs the page's beforeunload handler; a yes comes back as windowCloseRequested.
+    page->triggerAction(QWebEnginePage::RequestClose);
+    const int refusals = page->leaveRefusals();
+    auto *unanswered = new QTimer(this);
+    unanswered->setInterval(kCloseAnswerMs);
+    connect(unanswered, &QTimer::timeout, this, [this, unanswered, page = QPointer<SecurePage>(page), refusals] {
+        if (page && page->isAsking())
+            return;
+        unanswered->deleteLater();
+        if (!m_closeRequested)
+            return;
+        m_closeRequested = false;
+        if (!page || page->leaveRefusals() == refusals)
+            emit leaveRequested();
+    });
+    unanswered->start();
 }
 
 // A crashed page would leave a dead control: build a new one, but at most
@@ -204,21 +250,37 @@ void SecureWebView::onFullScreenRequested(bool on)
 
 bool SecureWebView::eventFilter(QObject *watched, QEvent *event)
 {
-    const bool back = isBackRequest(event);
-    const bool leaveFullScreen = isKey(event, Qt::Key_Escape) && window()->isFullScreen();
-    if (!back && !leaveFullScreen)
+    const HistoryKey key = historyKeyOf(event);
+    const bool leaveFullScreen = isKeyPress(event, Qt::Key_Escape) && window()->isFullScreen();
+    if (key == HistoryKey::None && !leaveFullScreen)
         return QWidget::eventFilter(watched, event);
     auto *widget = qobject_cast<QWidget *>(watched);
     if (!widget || (widget != this && !isAncestorOf(widget)))
         return QWidget::eventFilter(watched, event);
+    SecurePage *page = m_state->webViewController;
     if (leaveFullScreen) {
-        if (SecurePage *page = m_state->webViewController)
+        if (page)
             page->triggerAction(QWebEnginePage::ExitFullScreen);
         else
             onFullScreenRequested(false);
         return true;
     }
-    canPop();
+    switch (key) {
+    case HistoryKey::Back:
+        canPop();
+        break;
+    case HistoryKey::Forward:
+        if (page)
+            page->triggerAction(QWebEnginePage::Forward);
+        break;
+    case HistoryKey::Reload:
+        // The address keeps its old signature; a stale one is renewed on the way out.
+        if (page)
+            page->triggerAction(QWebEnginePage::Reload);
+        break;
+    case HistoryKey::None:
+        break;
+    }
     return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screen/navigation_policy.h"
+#include "screen/page_context.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -12,7 +12,6 @@ class QWebEngineView;
 namespace lumivane {
 
 class SecurePage;
-class UrlLauncher;
 
 // The screen's state: the handle of the current browser control, unset until
 // a control has been created, replaced by each rebuild.
@@ -23,22 +22,26 @@ struct SecureWebViewState {
 };
 
 // The one screen: the service's signed start page over the logo. Back
-// requests walk the page history; with none left the screen leaves.
+// requests walk the page history; with none left the screen leaves, once the
+// page has agreed to be closed.
 class SecureWebView : public QWidget {
     Q_OBJECT
 public:
-    SecureWebView(ServiceDomains domains, UrlLauncher *launcher, QWidget *parent = nullptr);
+    // `startAddress` is the service's start page before signing.
+    SecureWebView(const PageContext &context, QString startAddress, QWidget *parent = nullptr);
     ~SecureWebView() override;
 
     // Drops the current control and builds a new one on a newly signed start address.
     void rebuild();
     void canPop();
+    // Asks the page whether it may be closed (its leave-page question); leaveRequested follows a yes.
+    void requestClose();
 
     SecurePage *webViewController() const;
     QWebEngineView *view() const;
 
 signals:
-    // No history is left: the screen leaves its stack.
+    // No history is left, or the window closes: the screen leaves its stack.
     void leaveRequested();
 
 protected:
@@ -50,12 +53,13 @@ private:
     void onFullScreenRequested(bool on);
     QWidget *buildErrorDisplay(const QString &message);
 
-    ServiceDomains m_domains;
-    UrlLauncher *m_launcher;
+    PageContext m_context;
+    QString m_startAddress;
     std::unique_ptr<SecureWebViewState> m_state;
     QElapsedTimer m_sinceRecovery;
     bool m_recoveryPending = false;
     bool m_wasMaximized = false;
+    bool m_closeRequested = false;
 };
 
 } // namespace lumivane

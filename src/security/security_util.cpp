@@ -1,11 +1,10 @@
 #include "security/security_util.h"
 
 #include "config/env.h"
-#include "core/crypto.h"
 #include "core/diagnostic_log.h"
 #include "core/error.h"
 
-#include <QDateTime>
+#include <QStringList>
 #include <QUrl>
 
 #include <exception>
@@ -15,8 +14,7 @@ namespace {
 
 struct State {
     std::optional<Secret> appKeyPart;
-    std::optional<Secret> sessionKey;
-    SecurityUtil::Clock clock;
+    UrlSigner signer;
 };
 
 State &state()
@@ -25,10 +23,11 @@ State &state()
     return s;
 }
 
-std::int64_t now()
+bool isSignatureItem(QStringView item)
 {
-    const auto &clock = state().clock;
-    return clock ? clock() : QDateTime::currentMSecsSinceEpoch();
+    const qsizetype equals = item.indexOf(QLatin1Char('='));
+    const QString name = QUrl::fromPercentEncoding(item.left(equals).toUtf8());
+    return name == QLatin1String("token") || name == QLatin1String("timestamp");
 }
 
 } // namespace
@@ -48,63 +47,50 @@ Secret SecurityUtil::logout(const Endpoint &endpoint)
 void SecurityUtil::initializeSessionKey(const Endpoint &endpoint)
 {
     const Secret serverPart = logout(endpoint);
-    state().sessionKey = Secret::concat(state().appKeyPart->view(), serverPart.view());
+    state().signer = UrlSigner(Secret::concat(state().appKeyPart->view(), serverPart.view()));
+}
+
+const UrlSigner &SecurityUtil::signer()
+{
+    return state().signer;
 }
 
 QString SecurityUtil::generateHmac(const QString &message)
 {
-    const auto &key = state().sessionKey;
-    if (!key)
-        throw Error(QStringLiteral("Session key is not initialized."));
-    try {
-        const QByteArray mac = crypto::hmacSha256(key->bytes(), message.toUtf8());
-        QString token = QString::fromLatin1(mac.toBase64());
-        token.remove(QLatin1Char('\n'));
-        token.remove(QLatin1Char('\r'));
-        return token;
-    } catch (const std::exception &error) {
-        throw Error(QStringLiteral("Error generating HMAC: ") + QString::fromUtf8(error.what()));
-    }
+    return signer().generateHmac(message);
 }
 
 QString SecurityUtil::generateSecureUrl(const QString &address)
 {
-    const QString timestamp = QString::number(now());
-    const QString token = generateHmac(timestamp);
-    // The signature goes into the query, before any fragment: appended to a
-    // fragment it would never reach the service, and re-signing would loop.
-    const qsizetype hash = address.indexOf(QLatin1Char('#'));
-    const QString beforeFragment = hash >= 0 ? address.left(hash) : address;
-    const QString fragment = hash >= 0 ? address.mid(hash) : QString();
-    const QString separator = beforeFragment.contains(QLatin1Char('?')) ? QStringLiteral("&") : QStringLiteral("?");
-    const QString result = beforeFragment + separator + QStringLiteral("token=")
-        + QString::fromLatin1(QUrl::toPercentEncoding(token)) + QStringLiteral("&timestamp=") + timestamp + fragment;
-    DiagnosticLog::write(QStringLiteral("Encoded URL: ") + result);
-    return result;
+    return signer().generateSecureUrl(address);
 }
 
 QString SecurityUtil::extractBaseUrlBeforeToken(const QString &address)
 {
-    const qsizetype at = address.indexOf(QLatin1String("token="));
-    if (at >= 0)
-        return address.left(at);
+    // Only the two items of an old signature go: "csrftoken=..." and the rest
+    // of the query, the path and the fragment stay exactly as they were.
+    const qsizetype hash = address.indexOf(QLatin1Char('#'));
+    const QStringView beforeFragment = QStringView(address).left(hash >= 0 ? hash : address.size());
+    const QStringView fragment = QStringView(address).mid(beforeFragment.size());
+    const qsizetype question = beforeFragment.indexOf(QLatin1Char('?'));
+    if (question >= 0) {
+        QStringList kept;
+        bool cut = false;
+        for (const QStringView item : beforeFragment.mid(question + 1).split(QLatin1Char('&'))) {
+            if (isSignatureItem(item))
+                cut = true;
+            else
+                kept << item.toString();
+        }
+        if (cut) {
+            QString base = beforeFragment.left(question).toString();
+            if (!kept.isEmpty())
+                base += QLatin1Char('?') + kept.join(QLatin1Char('&'));
+            return base + fragment.toString();
+        }
+    }
     DiagnosticLog::write(QStringLiteral("extractBase Url ") + address);
     return address;
-}
-
-bool SecurityUtil::hasSessionKey()
-{
-    return state().sessionKey.has_value();
-}
-
-void SecurityUtil::setSessionKey(std::optional<Secret> key)
-{
-    state().sessionKey = std::move(key);
-}
-
-void SecurityUtil::setClock(Clock clock)
-{
-    state().clock = std::move(clock);
 }
 
 } // namespace lumivane

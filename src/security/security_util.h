@@ -2,20 +2,17 @@
 
 #include "core/secret.h"
 #include "security/key_part_client.h"
+#include "security/url_signer.h"
 
 #include <QString>
-#include <cstdint>
-#include <functional>
-#include <optional>
 
 namespace lumivane {
 
-// Session key and signed page addresses. Process-wide state, written once at
-// start-up and only read afterwards.
+// The process-wide session key and the signer built on it. Start-up writes
+// them once; afterwards they are only read, and start-up hands `signer()` to
+// whatever signs.
 class SecurityUtil {
 public:
-    using Clock = std::function<std::int64_t()>; // milliseconds since 1970
-
     struct Endpoint {
         Secret authorization;
         int timeoutMs = 30000;
@@ -27,14 +24,11 @@ public:
     // Session key = app key part + server key part. Raises what logout raises.
     static void initializeSessionKey(const Endpoint &endpoint);
 
+    static const UrlSigner &signer();
     static QString generateHmac(const QString &message);
     static QString generateSecureUrl(const QString &address);
+    // Drops the query items named "token" and "timestamp"; nothing else of the address changes.
     static QString extractBaseUrlBeforeToken(const QString &address);
-
-    static bool hasSessionKey();
-    // For tests and tools that sign without a service.
-    static void setSessionKey(std::optional<Secret> key);
-    static void setClock(Clock clock);
 };
 
 } // namespace lumivane

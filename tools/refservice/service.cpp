@@ -16,6 +16,7 @@
 #include <QStringEncoder>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -127,7 +128,61 @@ struct JournalEntry {
     bool authorization = false;
     QString cookie;
     QString signature;
+    // What a form sent: fields in order, files with their name and content.
+    QJsonArray form;
+    qint64 bodyBytes = 0;
 };
+
+// Form fields and uploaded files of a request, as the journal lists them.
+QJsonArray formOf(const httplib::Request &req)
+{
+    QJsonArray form;
+    if (req.is_multipart_form_data()) {
+        for (const auto &[name, file] : req.files) {
+            QJsonObject item{{QStringLiteral("name"), fromStd(name)}, {QStringLiteral("value"), fromStd(file.content)}};
+            if (!file.filename.empty())
+                item.insert(QStringLiteral("filename"), fromStd(file.filename));
+            form.append(item);
+        }
+        return form;
+    }
+    if (req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+        httplib::Params fields;
+        httplib::detail::parse_query_text(req.body, fields);
+        for (const auto &[name, value] : fields)
+            form.append(QJsonObject{{QStringLiteral("name"), fromStd(name)}, {QStringLiteral("value"), fromStd(value)}});
+    }
+    return form;
+}
+
+// The query of the address alone: httplib mixes a posted form's fields into
+// its parameters, and a field must never pass for the signature.
+QList<QueryItem> addressQuery(const httplib::Request &req)
+{
+    const std::string &target = req.target;
+    const size_t question = target.find('?');
+    httplib::Params params;
+    if (question != std::string::npos)
+        httplib::detail::parse_query_text(target.substr(question + 1), params);
+    QList<QueryItem> query;
+    for (const auto &[name, value] : params)
+        query.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
+    return query;
+}
+
+QByteArray queryValue(const QList<QueryItem> &query, const char *name)
+{
+    for (const auto &[key, value] : query) {
+        if (key == name)
+            return value;
+    }
+    return {};
+}
+
+bool hasQueryItem(const QList<QueryItem> &query, const char *name)
+{
+    return std::any_of(query.begin(), query.end(), [&](const QueryItem &item) { return item.first == name; });
+}
 
 } // namespace
 
@@ -217,7 +272,7 @@ void Service::Impl::handle(const httplib::Request &req, httplib::Response &res)
     res.status = 200; // httplib fills it in only after this handler, too late for the log
     try {
         const bool readOnly = req.method == "GET" || req.method == "HEAD";
-        if (!readOnly) {
+        if (!readOnly && (entry.path == kJournalPath || entry.path == config.keyPath)) {
             record(entry);
             res.status = 405;
             res.set_header("Allow", "GET, HEAD");
@@ -307,13 +362,16 @@ void Service::Impl::keyPart(const httplib::Request &req, httplib::Response &res)
 
 void Service::Impl::page(const httplib::Request &req, httplib::Response &res, JournalEntry &entry)
 {
-    QList<QueryItem> query;
-    for (const auto &[name, value] : req.params)
-        query.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
-    const std::string action = req.get_param_value("action");
+    const QList<QueryItem> query = addressQuery(req);
+    const QByteArray action = queryValue(query, "action");
     const bool servicePage = isServiceHost(entry.host);
     const bool mustBeSigned = servicePage && action != "login" && action != "logout";
-    const bool carriesSignature = req.has_param("token") || req.has_param("timestamp");
+    const bool carriesSignature = hasQueryItem(query, "token") || hasQueryItem(query, "timestamp");
+    const bool posted = req.method != "GET" && req.method != "HEAD";
+    if (posted) {
+        entry.form = formOf(req);
+        entry.bodyBytes = qint64(req.body.size());
+    }
 
     // Pages that need no signature are still checked when they carry one, so
     // the journal shows where the app sent tokens.
@@ -338,6 +396,14 @@ void Service::Impl::page(const httplib::Request &req, httplib::Response &res, Jo
         res.set_header("Set-Cookie",
                        QStringLiteral("%1=%2; Path=/; Max-Age=86400").arg(kVisitsCookie).arg(visits).toStdString());
     }
+    if (posted) {
+        setHtml(res, 200,
+                htmlPage(QStringLiteral("Received"),
+                         QStringLiteral("<p id=\"received\">%1 %2: %3 fields</p>\n")
+                             .arg(entry.method.toHtmlEscaped(), entry.path.toHtmlEscaped())
+                             .arg(entry.form.size())));
+        return;
+    }
     if (!siteRoot.isEmpty()) {
         if (!serveSiteFile(entry.path, res))
             setHtml(res, 404, htmlPage(QStringLiteral("Not Found"), {}));
@@ -345,7 +411,7 @@ void Service::Impl::page(const httplib::Request &req, httplib::Response &res, Jo
     }
 
     bool numeric = false;
-    const qint64 stamp = QString::fromStdString(req.get_param_value("timestamp")).toLongLong(&numeric);
+    const qint64 stamp = QString::fromLatin1(queryValue(query, "timestamp")).toLongLong(&numeric);
     const QString when = numeric ? QDateTime::fromMSecsSinceEpoch(stamp, QTimeZone::utc()).toString(Qt::ISODateWithMs)
                                  : QStringLiteral("none");
     QString body = QStringLiteral("<p>Path: <code>%1</code></p>\n<p>Host: <code>%2</code></p>\n"
@@ -377,6 +443,9 @@ bool Service::Impl::serveSiteFile(const QString &urlPath, httplib::Response &res
     const QByteArray bytes = file.readAll();
     res.status = 200;
     res.set_content(bytes.constData(), size_t(bytes.size()), contentTypeFor(canonical).toStdString());
+    // Pages under /no-store/ are never kept: going back to one asks the service again.
+    if (urlPath.startsWith(QLatin1String("/no-store/")))
+        res.set_header("Cache-Control", "no-store");
     // Files under /download/ are offered for saving rather than shown.
     if (urlPath.startsWith(QLatin1String("/download/")))
         res.set_header("Content-Disposition",
@@ -402,6 +471,8 @@ QByteArray Service::Impl::journalJson()
             {QStringLiteral("authorization"), e.authorization},
             {QStringLiteral("cookie"), e.cookie},
             {QStringLiteral("signature"), e.signature},
+            {QStringLiteral("form"), e.form},
+            {QStringLiteral("bodyBytes"), e.bodyBytes},
         });
     }
     return QJsonDocument(array).toJson(QJsonDocument::Compact);

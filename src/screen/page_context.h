@@ -1,0 +1,25 @@
+#pragma once
+
+#include "screen/navigation_policy.h"
+
+#include <cstdint>
+
+class QWebEngineProfile;
+
+namespace lumivane {
+
+class UrlLauncher;
+class UrlSigner;
+
+// What every page of the window shares, wired once at start-up: the browser
+// profile, the site rules, the desktop launcher and the signer.
+struct PageContext {
+    QWebEngineProfile *profile = nullptr;
+    ServiceDomains domains;
+    UrlLauncher *launcher = nullptr;
+    const UrlSigner *signer = nullptr;
+    // Older signatures are renewed when a page is asked for again.
+    std::int64_t signatureMaxAgeMs = 60000;
+};
+
+} // namespace lumivane

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "screen/page_context.h"
+
+#include <QWebEngineUrlRequestInterceptor>
+#include <functional>
+
+namespace lumivane {
+
+// Gives every page request to the service a fresh signature before it leaves:
+// form posts, history moves, reloads and frames, which only the engine can
+// send as they are. The engine turns the change of address into a 307, which
+// keeps the method and the body and adds no history entry.
+class SigningInterceptor : public QWebEngineUrlRequestInterceptor {
+    Q_OBJECT
+public:
+    explicit SigningInterceptor(const PageContext &context, QObject *parent = nullptr);
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override;
+
+    // Told of each main-frame request as it leaves, with its method.
+    std::function<void(const QUrl &url, const QByteArray &method)> onMainFrameRequest;
+
+private:
+    const PageContext &m_context;
+};
+
+} // namespace lumivane
