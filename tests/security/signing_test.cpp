@@ -13,20 +13,11 @@ using namespace lumivane;
 
 namespace {
 
+// Each test signs with its own signer: no process-wide key or clock is touched.
 class Signing : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        SecurityUtil::setSessionKey(Secret(std::string_view("4815162342srv-part")));
-        SecurityUtil::setClock([this] { return m_now; });
-    }
-    void TearDown() override
-    {
-        SecurityUtil::setSessionKey(std::nullopt);
-        SecurityUtil::setClock({});
-    }
-
     std::int64_t m_now = 1765800000000;
+    UrlSigner m_signer{Secret(std::string_view("4815162342srv-part")), [this] { return m_now; }};
     QStringList m_lines;
     DiagnosticLog::Capture m_capture{[this](const QString &line) { m_lines << line; }};
 };
@@ -37,15 +28,15 @@ TEST_F(Signing, TokensMatchIndependentVectors)
     ASSERT_FALSE(cases.isEmpty());
     for (const auto &item : cases) {
         const QJsonObject c = item.toObject();
-        SecurityUtil::setSessionKey(Secret(c.value(QStringLiteral("sessionKey")).toString().toUtf8()));
-        EXPECT_EQ(SecurityUtil::generateHmac(c.value(QStringLiteral("timestamp")).toString()),
+        const UrlSigner signer(Secret(c.value(QStringLiteral("sessionKey")).toString().toUtf8()));
+        EXPECT_EQ(signer.generateHmac(c.value(QStringLiteral("timestamp")).toString()),
                   c.value(QStringLiteral("token")).toString());
     }
 }
 
 TEST_F(Signing, SignedAddressCarriesEncodedTokenAndTimestamp)
 {
-    const QString signedUrl = SecurityUtil::generateSecureUrl(QStringLiteral("https://svc.example/p"));
+    const QString signedUrl = m_signer.generateSecureUrl(QStringLiteral("https://svc.example/p"));
     static const QRegularExpression form(
         QStringLiteral("\\Ahttps://svc\\.example/p\\?token=([A-Za-z0-9%]+)&timestamp=1765800000000\\z"));
     const auto match = form.match(signedUrl);
@@ -55,14 +46,14 @@ TEST_F(Signing, SignedAddressCarriesEncodedTokenAndTimestamp)
     const QString token = QUrl::fromPercentEncoding(encoded.toLatin1());
     EXPECT_EQ(token.size(), 44);
     EXPECT_TRUE(token.endsWith(QLatin1Char('=')) && !token.endsWith(QLatin1String("==")));
-    EXPECT_EQ(token, SecurityUtil::generateHmac(QStringLiteral("1765800000000")));
+    EXPECT_EQ(token, m_signer.generateHmac(QStringLiteral("1765800000000")));
     EXPECT_EQ(m_lines, QStringList{QStringLiteral("Encoded URL: ") + signedUrl});
 }
 
 TEST_F(Signing, EncodingUsesUpperCaseHexForBase64Specials)
 {
     // The fixture's key and time give a token holding "+", "/" and "=".
-    const QString signedUrl = SecurityUtil::generateSecureUrl(QStringLiteral("https://svc.example/p"));
+    const QString signedUrl = m_signer.generateSecureUrl(QStringLiteral("https://svc.example/p"));
     EXPECT_TRUE(signedUrl.contains(QLatin1String("%2B")) && signedUrl.contains(QLatin1String("%2F")))
         << signedUrl.toStdString();
     const qsizetype from = signedUrl.indexOf(QLatin1String("token=")) + 6;
@@ -83,54 +74,70 @@ TEST_F(Signing, SeparatorAndCutting)
         {"null", "null?token="},
     };
     for (const auto &c : cases)
-        EXPECT_TRUE(SecurityUtil::generateSecureUrl(QString::fromUtf8(c.address)).startsWith(QLatin1String(c.signedPrefix)))
+        EXPECT_TRUE(m_signer.generateSecureUrl(QString::fromUtf8(c.address)).startsWith(QLatin1String(c.signedPrefix)))
             << c.address;
 
     // A fragment stays last, so the signature lands in the query the service receives.
     const QString suffix = QStringLiteral("token=2QVk2G%2B0ZKGq4kgZylMwCO%2FMxlNDr1Y584pwYHVdlQU%3D&timestamp=1765800000000");
-    EXPECT_EQ(SecurityUtil::generateSecureUrl(QStringLiteral("https://svc.example/p#top")),
+    EXPECT_EQ(m_signer.generateSecureUrl(QStringLiteral("https://svc.example/p#top")),
               QStringLiteral("https://svc.example/p?") + suffix + QStringLiteral("#top"));
-    EXPECT_EQ(SecurityUtil::generateSecureUrl(QStringLiteral("https://svc.example/p?x=1#a?b")),
+    EXPECT_EQ(m_signer.generateSecureUrl(QStringLiteral("https://svc.example/p?x=1#a?b")),
               QStringLiteral("https://svc.example/p?x=1&") + suffix + QStringLiteral("#a?b"));
 
-    EXPECT_EQ(SecurityUtil::extractBaseUrlBeforeToken(QStringLiteral("https://svc.example/p?token=abc&timestamp=1")),
-              QStringLiteral("https://svc.example/p?"));
-    EXPECT_EQ(SecurityUtil::extractBaseUrlBeforeToken(QStringLiteral("https://svc.example/p?a=1&token=abc")),
-              QStringLiteral("https://svc.example/p?a=1&"));
-    EXPECT_EQ(SecurityUtil::extractBaseUrlBeforeToken(QStringLiteral("https://svc.example/p?mytoken=1&token=2")),
-              QStringLiteral("https://svc.example/p?my"));
-    m_lines.clear();
-    EXPECT_EQ(SecurityUtil::extractBaseUrlBeforeToken(QStringLiteral("https://svc.example/p?x=1")),
-              QStringLiteral("https://svc.example/p?x=1"));
-    EXPECT_EQ(m_lines, QStringList{QStringLiteral("extractBase Url https://svc.example/p?x=1")});
+}
+
+// Cutting removes the items named exactly "token" and "timestamp" and nothing else.
+TEST_F(Signing, CuttingRemovesOnlyTheOldSignature)
+{
+    const struct {
+        const char *address;
+        const char *base;
+        bool logged; // "extractBase Url" when there was nothing to cut
+    } cases[] = {
+        {"https://svc.example/p?token=abc&timestamp=1", "https://svc.example/p", false},
+        {"https://svc.example/p?a=1&token=abc", "https://svc.example/p?a=1", false},
+        {"https://svc.example/p?timestamp=1&a=1", "https://svc.example/p?a=1", false},
+        {"https://svc.example/p?csrftoken=abc&page=2", "https://svc.example/p?csrftoken=abc&page=2", true},
+        {"https://svc.example/p?mytoken=1&token=2&x=3", "https://svc.example/p?mytoken=1&x=3", false},
+        {"https://svc.example/p?a=%20b&tok%65n=x#frag", "https://svc.example/p?a=%20b#frag", false},
+        {"https://svc.example/p?token=1#token=2", "https://svc.example/p#token=2", false},
+        {"https://svc.example/p?x=1", "https://svc.example/p?x=1", true},
+        {"https://token=x@svc.example/p", "https://token=x@svc.example/p", true},
+    };
+    for (const auto &c : cases) {
+        m_lines.clear();
+        const QString address = QString::fromUtf8(c.address);
+        EXPECT_EQ(SecurityUtil::extractBaseUrlBeforeToken(address), QString::fromUtf8(c.base)) << c.address;
+        EXPECT_EQ(m_lines, c.logged ? QStringList{QStringLiteral("extractBase Url ") + address} : QStringList{}) << c.address;
+    }
 }
 
 TEST_F(Signing, SameMillisecondGivesSameSignature)
 {
-    EXPECT_EQ(SecurityUtil::generateSecureUrl(QStringLiteral("https://svc.example/")),
-              SecurityUtil::generateSecureUrl(QStringLiteral("https://svc.example/")));
+    EXPECT_EQ(m_signer.generateSecureUrl(QStringLiteral("https://svc.example/")),
+              m_signer.generateSecureUrl(QStringLiteral("https://svc.example/")));
     m_now += 1;
-    const QString later = SecurityUtil::generateSecureUrl(QStringLiteral("https://svc.example/"));
+    const QString later = m_signer.generateSecureUrl(QStringLiteral("https://svc.example/"));
     EXPECT_TRUE(later.endsWith(QLatin1String("&timestamp=1765800000001")));
 }
 
 TEST_F(Signing, NegativeClockReading)
 {
     m_now = -1;
-    EXPECT_TRUE(SecurityUtil::generateSecureUrl(QStringLiteral("https://svc.example/")).endsWith(QLatin1String("&timestamp=-1")));
+    EXPECT_TRUE(m_signer.generateSecureUrl(QStringLiteral("https://svc.example/")).endsWith(QLatin1String("&timestamp=-1")));
 }
 
 TEST_F(Signing, MissingSessionKeyRaisesAndLogsNothing)
 {
-    SecurityUtil::setSessionKey(std::nullopt);
+    const UrlSigner keyless;
     m_lines.clear();
     try {
-        SecurityUtil::generateSecureUrl(QStringLiteral("https://svc.example/p"));
+        keyless.generateSecureUrl(QStringLiteral("https://svc.example/p"));
         ADD_FAILURE() << "signed without a key";
     } catch (const Error &e) {
         EXPECT_EQ(e.message(), QStringLiteral("Session key is not initialized."));
     }
-    EXPECT_THROW(SecurityUtil::generateHmac(QStringLiteral("1")), Error);
+    EXPECT_THROW(keyless.generateHmac(QStringLiteral("1")), Error);
     EXPECT_TRUE(m_lines.isEmpty());
 }
 
