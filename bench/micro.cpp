@@ -8,6 +8,7 @@
 #include "core/diagnostic_log.h"
 #include "screen/navigation_policy.h"
 #include "security/security_util.h"
+#include "security/url_signer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,13 +20,13 @@ using namespace lumivane;
 
 namespace {
 
-const ServiceDomains kDomains{QStringLiteral("app.localhost"), QStringLiteral("video.localhost:8080"),
-                              QStringLiteral("podcasts.localhost:8080")};
+const ServiceDomains kDomains{QStringLiteral("app.localhost"), QStringLiteral("video.localhost"),
+                              QStringLiteral("podcasts.localhost"), {}, QUrl(QStringLiteral("http://app.localhost:8080/"))};
 
 // A fresh key of the application's shape: ten digits + 64 hex digits.
-void setSessionKey()
+UrlSigner freshSigner()
 {
-    SecurityUtil::setSessionKey(Secret(QByteArray("4815162342") + crypto::randomBytes(32).toHex()));
+    return UrlSigner(Secret(QByteArray("4815162342") + crypto::randomBytes(32).toHex()));
 }
 
 QString twentyLines()
@@ -81,10 +82,10 @@ BENCHMARK(BM_HmacSha256);
 void BM_GenerateSecureUrl(benchmark::State &state)
 {
     DiagnosticLog::Capture quiet([](const QString &) {});
-    setSessionKey();
+    const UrlSigner signer = freshSigner();
     const QString address = QStringLiteral("http://app.localhost:8080/p.html");
     for (auto _ : state) {
-        QString url = SecurityUtil::generateSecureUrl(address);
+        QString url = signer.generateSecureUrl(address);
         benchmark::DoNotOptimize(url);
     }
 }
@@ -93,15 +94,16 @@ BENCHMARK(BM_GenerateSecureUrl);
 void decide(benchmark::State &state, const QString &address, NavigationOutcome::Effect expected)
 {
     DiagnosticLog::Capture quiet([](const QString &) {});
-    setSessionKey();
+    const UrlSigner signer = freshSigner();
     const NavigationRequest request{address, std::nullopt, false, true};
     const auto canLaunch = [](const QUrl &) { return true; };
-    if (decideNavigation(request, kDomains, canLaunch).effect != expected) {
+    const auto sign = [&](const QString &base) { return signer.generateSecureUrl(base); };
+    if (decideNavigation(request, kDomains, canLaunch, sign).effect != expected) {
         state.SkipWithError("unexpected decision");
         return;
     }
     for (auto _ : state) {
-        NavigationOutcome outcome = decideNavigation(request, kDomains, canLaunch);
+        NavigationOutcome outcome = decideNavigation(request, kDomains, canLaunch, sign);
         benchmark::DoNotOptimize(outcome);
     }
 }

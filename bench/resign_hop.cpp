@@ -8,14 +8,14 @@
 // never printed. Writes the times in milliseconds as JSON to --out.
 
 #include "app/my_app.h"
-#include "config/env.h"
 #include "core/crypto.h"
 #include "core/secret.h"
 #include "screen/browser_environment.h"
 #include "screen/secure_page.h"
 #include "screen/secure_web_view.h"
 #include "screen/url_launcher.h"
-#include "security/security_util.h"
+#include "screen/download_saver.h"
+#include "security/url_signer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -114,19 +114,20 @@ int main(int argc, char **argv)
     QApplication application(qtArgc, argv);
 
     QTemporaryDir userData;
-    createBrowserEnvironment(userData.filePath(QStringLiteral("webview_data")), userData.filePath(QStringLiteral("Downloads")));
+    QWebEngineProfile *profile = createBrowserEnvironment(userData.filePath(QStringLiteral("webview_data")),
+                                                          userData.filePath(QStringLiteral("Downloads")),
+                                                          DownloadSaver::kDefaultMaxBytes);
     const QString origin = QStringLiteral("http://app.localhost:%1").arg(port);
-    {
-        const Secret passphrase(crypto::randomBytes(32).toHex());
-        const QByteArray config = (QStringLiteral("WEB_URL=") + origin + QStringLiteral("/hop/start.html\n")).toUtf8();
-        Env::load(EnvStringLoader(EnvEncryption(passphrase).encrypt(config)), passphrase);
-    }
-    SecurityUtil::setSessionKey(sessionKeyFrom(secretsFile));
+    const UrlSigner signer(sessionKeyFrom(secretsFile));
 
     NoLauncher launcher;
-    const QString hostPort = QStringLiteral(".localhost:%1").arg(port);
-    MyApp window({QStringLiteral("app.localhost"), QStringLiteral("video") + hostPort, QStringLiteral("podcasts") + hostPort},
-                 &launcher);
+    PageContext context;
+    context.profile = profile;
+    context.domains = {QStringLiteral("app.localhost"), QStringLiteral("video.localhost"),
+                       QStringLiteral("podcasts.localhost"), {}, QUrl(origin)};
+    context.launcher = &launcher;
+    context.signer = &signer;
+    MyApp window(context, origin + QStringLiteral("/hop/start.html"));
     window.show();
     auto *screen = qobject_cast<SecureWebView *>(window.screenStack()->widget(0));
     SecurePage *page = screen ? screen->webViewController() : nullptr;
@@ -149,7 +150,7 @@ int main(int argc, char **argv)
 
     const QString target = QStringLiteral("/hop/p.html");
     const auto hop = [&](bool presigned) -> double {
-        const QString address = presigned ? SecurityUtil::generateSecureUrl(origin + target) : target;
+        const QString address = presigned ? signer.generateSecureUrl(origin + target) : target;
         const QString script = QStringLiteral("window.location.href = \"%1\";").arg(address);
         awaited = target;
         loadedAt = -1;

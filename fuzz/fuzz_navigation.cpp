@@ -7,10 +7,13 @@
 //   bit 4     what the desktop launcher answers
 //   bit 5     no address at all
 //   bit 6     the address is raw UTF-16 instead of UTF-8
+//   bit 7     the engine resends the request (form post, history, reload)
+//
+// Each address also goes through the renewal of page requests in flight.
 #include "core/diagnostic_log.h"
 #include "core/error.h"
 #include "screen/navigation_policy.h"
-#include "security/security_util.h"
+#include "security/url_signer.h"
 #include "fuzz_support.h"
 
 #include <QStringList>
@@ -22,7 +25,8 @@ namespace {
 const ServiceDomains &domains()
 {
     static const ServiceDomains instance{QStringLiteral("svc.example"), QStringLiteral("youtube.com"),
-                                         QStringLiteral("podcasts.apple.com")};
+                                         QStringLiteral("podcasts.apple.com"), {QStringLiteral("idp.example")},
+                                         QUrl(QStringLiteral("http://svc.example:8080/"))};
     return instance;
 }
 
@@ -34,6 +38,7 @@ NavigationRequest requestFrom(const std::uint8_t *data, std::size_t size)
         request.userGesture = (flags & 3) == 1;
     request.linkActivation = flags & 4;
     request.mainFrame = flags & 8;
+    request.resentByEngine = flags & 128;
     if (!(flags & 32))
         request.url = fuzz::textFrom(data + 1, size - 1, flags & 64);
     return request;
@@ -44,14 +49,25 @@ struct Run {
     QList<QUrl> asked; // what the launcher was asked about
 };
 
-Run decide(const NavigationRequest &request, bool launcherAnswer)
+Run decide(const NavigationRequest &request, bool launcherAnswer, const UrlSigner &signer)
 {
     Run run;
-    run.outcome = decideNavigation(request, domains(), [&](const QUrl &url) {
-        run.asked << url;
-        return launcherAnswer;
-    });
+    run.outcome = decideNavigation(
+        request, domains(),
+        [&](const QUrl &url) {
+            run.asked << url;
+            return launcherAnswer;
+        },
+        [&](const QString &address) { return signer.generateSecureUrl(address); });
     return run;
+}
+
+// A signature is a credential for the service: it may only travel to the
+// service's https pages, or to the start address's own scheme and port.
+bool signatureMayGoTo(const QUrl &url)
+{
+    return isServiceHost(url.host(), domains().service)
+        && (url.scheme() == QLatin1String("https") || (url.scheme() == QLatin1String("http") && url.port(80) == 8080));
 }
 
 bool sameOutcome(const NavigationOutcome &a, const NavigationOutcome &b)
@@ -60,12 +76,6 @@ bool sameOutcome(const NavigationOutcome &a, const NavigationOutcome &b)
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    SecurityUtil::setClock([] { return fuzz::kNow; });
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -78,35 +88,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QStringList lines;
     DiagnosticLog::Capture capture([&](const QString &line) { lines << line; });
 
-    SecurityUtil::setSessionKey(Secret(fuzz::kSessionKey));
-    const Run keyed = decide(request, launcherAnswer);
+    const UrlSigner keyedSigner(Secret(fuzz::kSessionKey), [] { return fuzz::kNow; });
+    const UrlSigner keylessSigner;
+    const Run keyed = decide(request, launcherAnswer, keyedSigner);
     const NavigationOutcome &outcome = keyed.outcome;
 
     if (outcome.effect == Effect::LoadSigned) {
         const QString target = outcome.target.toString();
         FUZZ_CHECK(outcome.decision == NavigationDecision::Cancel);
         FUZZ_CHECK(target.contains(QLatin1String("token=")) && target.contains(QLatin1String("&timestamp=")));
-        // A signature is a credential for the service: it must never be sent elsewhere.
-        FUZZ_CHECK(isServiceHost(outcome.target.host(), domains().service));
+        FUZZ_CHECK(signatureMayGoTo(outcome.target));
+    }
+    if (outcome.effect == Effect::SignInFlight) {
+        FUZZ_CHECK(outcome.decision == NavigationDecision::Allow);
+        FUZZ_CHECK(signatureMayGoTo(QUrl(request.url.value_or(QString()))));
     }
     if (outcome.effect == Effect::LaunchExternal) {
         FUZZ_CHECK(outcome.decision == NavigationDecision::Cancel);
         FUZZ_CHECK(launcherAnswer && keyed.asked.contains(outcome.target));
     }
     if (outcome.decision == NavigationDecision::Allow)
-        FUZZ_CHECK(outcome.effect == Effect::None);
+        FUZZ_CHECK(outcome.effect == Effect::None || outcome.effect == Effect::SignInFlight);
     for (const QString &line : lines)
         FUZZ_CHECK(!line.toUtf8().contains(QByteArrayView(fuzz::kSessionKey)));
 
     // Without a session key only signing can fail, and only with lumivane::Error;
     // every other answer is the same as with a key.
-    SecurityUtil::setSessionKey(std::nullopt);
     try {
-        const Run unkeyed = decide(request, launcherAnswer);
+        const Run unkeyed = decide(request, launcherAnswer, keylessSigner);
         FUZZ_CHECK(outcome.effect != Effect::LoadSigned);
         FUZZ_CHECK(sameOutcome(unkeyed.outcome, outcome));
     } catch (const Error &) {
         FUZZ_CHECK(outcome.effect == Effect::LoadSigned);
     }
+
+    // The same address as a page request on its way out: renewed only for the service.
+    const QUrl url(request.url.value_or(QString()));
+    lines.clear();
+    const auto renewed = resignedPageAddress(url, domains(), keyedSigner, 60000);
+    if (renewed) {
+        FUZZ_CHECK(signatureMayGoTo(url) && signatureMayGoTo(*renewed));
+        FUZZ_CHECK(renewed->host() == url.host() && renewed->scheme() == url.scheme() && renewed->port() == url.port());
+        // A renewed address is fresh: asking again changes nothing.
+        FUZZ_CHECK(!resignedPageAddress(*renewed, domains(), keyedSigner, 60000));
+    }
+    for (const QString &line : lines)
+        FUZZ_CHECK(!line.toUtf8().contains(QByteArrayView(fuzz::kSessionKey)));
     return 0;
 }

@@ -6,9 +6,11 @@
 #include "core/crypto.h"
 #include "core/diagnostic_log.h"
 #include "security/security_util.h"
+#include "security/url_signer.h"
 #include "fuzz_support.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 #include <QUrl>
 
 #include <limits>
@@ -21,22 +23,58 @@ constexpr std::int64_t kClockReadings[] = {
     fuzz::kNow, 0, 1, -1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
 };
 std::int64_t g_now = fuzz::kNow;
+const UrlSigner g_signer(Secret(fuzz::kSessionKey), [] { return g_now; });
+
+struct Parts {
+    QString beforeQuery;
+    QStringList items;
+    QString fragment;
+    bool hasQuery = false;
+};
+
+Parts partsOf(const QString &address)
+{
+    Parts parts;
+    const qsizetype hash = address.indexOf(QLatin1Char('#'));
+    const QString before = hash >= 0 ? address.left(hash) : address;
+    parts.fragment = hash >= 0 ? address.mid(hash) : QString();
+    const qsizetype question = before.indexOf(QLatin1Char('?'));
+    parts.hasQuery = question >= 0;
+    parts.beforeQuery = parts.hasQuery ? before.left(question) : before;
+    if (parts.hasQuery)
+        parts.items = before.mid(question + 1).split(QLatin1Char('&'));
+    return parts;
+}
+
+bool isSignatureItem(const QString &item)
+{
+    const QString name = QUrl::fromPercentEncoding(item.section(QLatin1Char('='), 0, 0).toUtf8());
+    return name == QLatin1String("token") || name == QLatin1String("timestamp");
+}
 
 void checkCut(const QString &address)
 {
-    static const QLatin1String marker("token=");
     const QString cut = SecurityUtil::extractBaseUrlBeforeToken(address);
-    FUZZ_CHECK(address.startsWith(cut));
-    FUZZ_CHECK(!cut.contains(marker));
-    // Nothing is cut, or the cut stops right at the first marker.
-    FUZZ_CHECK(cut.size() == address.size() || QStringView(address).mid(cut.size()).startsWith(marker));
+    const Parts before = partsOf(address);
+    const Parts after = partsOf(cut);
+    // Only query items go, and only those of a signature; their order stays.
+    FUZZ_CHECK(after.beforeQuery == before.beforeQuery && after.fragment == before.fragment);
+    QStringList expected;
+    for (const QString &item : before.items) {
+        if (!isSignatureItem(item))
+            expected << item;
+    }
+    if (expected.size() == before.items.size())
+        FUZZ_CHECK(cut == address);
+    else
+        FUZZ_CHECK(after.items == expected || (expected.isEmpty() && !after.hasQuery));
 }
 
 void checkSigned(const QString &address)
 {
     static const QRegularExpression suffix(
         QStringLiteral("\\A([?&])token=([A-Za-z0-9%]+)&timestamp=(-?[0-9]+)\\z"));
-    const QString result = SecurityUtil::generateSecureUrl(address);
+    const QString result = g_signer.generateSecureUrl(address);
     // The signature goes between the address and its fragment, if any.
     const qsizetype hash = address.indexOf(QLatin1Char('#'));
     const QString before = hash >= 0 ? address.left(hash) : address;
@@ -55,13 +93,6 @@ void checkSigned(const QString &address)
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    SecurityUtil::setSessionKey(Secret(fuzz::kSessionKey));
-    SecurityUtil::setClock([] { return g_now; });
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -52,7 +52,9 @@ bool UserActivation::isActive() const
 bool UserActivation::spendForLaunch(bool fromServicePage)
 {
     if (isActive()) {
+        // One launch per gesture, and none for free after it until the next page.
         m_active = false;
+        m_serviceLaunchLeft = false;
         return true;
     }
     if (fromServicePage && m_serviceLaunchLeft) {

@@ -3,14 +3,17 @@
 #include "install_tree.h"
 
 #include "app/my_app.h"
-#include "config/env.h"
 #include "core/diagnostic_log.h"
 #include "screen/browser_environment.h"
+#include "screen/download_saver.h"
 #include "screen/secure_page.h"
 #include "screen/secure_web_view.h"
-#include "security/security_util.h"
 
+#include <QApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QFile>
 #include <QEventLoop>
 #include <QTime>
@@ -68,12 +71,11 @@ void EngineWorld::SetUp()
     ASSERT_TRUE(m_service->started()) << m_service->output().toStdString();
     writeSite();
 
-    createBrowserEnvironment(m_userData.path() + QStringLiteral("/webview_data"), m_userData.path() + QStringLiteral("/Downloads"));
-    const Secret passphrase(std::string_view("engine test pass phrase"));
-    const QString config = QStringLiteral("WEB_URL=%1\n").arg(startAddress());
-    Env::load(EnvStringLoader(EnvEncryption(passphrase).encrypt(config.toUtf8())), passphrase);
+    m_profile = createBrowserEnvironment(m_userData.path() + QStringLiteral("/webview_data"), downloadFolder(),
+                                         DownloadSaver::kDefaultMaxBytes);
     const auto &s = m_service->secrets();
-    SecurityUtil::setSessionKey(Secret((s.appKeyPart + s.sk).toUtf8()));
+    m_signer = std::make_unique<UrlSigner>(Secret((s.appKeyPart + s.sk).toUtf8()),
+                                           [this] { return QDateTime::currentMSecsSinceEpoch() + m_clockOffsetMs; });
 
     capture = std::make_unique<DiagnosticLog::Capture>([](const QString &line) {
         if (currentLines)
@@ -81,6 +83,17 @@ void EngineWorld::SetUp()
         if (qEnvironmentVariableIsSet("LUMIVANE_TEST_VERBOSE"))
             std::cerr << QTime::currentTime().toString(QStringLiteral("mm:ss.zzz")).toStdString() << ' ' << line.toStdString() << std::endl;
     });
+}
+
+PageContext EngineWorld::context(UrlLauncher *launcher) const
+{
+    PageContext context;
+    context.profile = m_profile;
+    context.domains = {QStringLiteral("app.localhost"), QStringLiteral("video.localhost"),
+                       QStringLiteral("podcasts.localhost"), {QStringLiteral("signin.localhost")}, QUrl(startAddress())};
+    context.launcher = launcher;
+    context.signer = m_signer.get();
+    return context;
 }
 
 void EngineWorld::TearDown()
@@ -124,11 +137,8 @@ void EngineWorld::writeSite()
 void ScreenTest::SetUp()
 {
     currentLines = &m_lines;
-    // Plain text tests find the video domain in addresses only with the port included.
-    const QString port = QString::number(EngineWorld::get().service().port());
-    m_app = std::make_unique<MyApp>(ServiceDomains{QStringLiteral("app.localhost"), QStringLiteral("video.localhost:") + port,
-                                                   QStringLiteral("podcasts.localhost:") + port},
-                                    &m_launcher);
+    EngineWorld::get().resetClock();
+    m_app = std::make_unique<MyApp>(EngineWorld::get().context(&m_launcher), EngineWorld::get().startAddress());
     m_app->resize(800, 600);
     m_app->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_app.get()));
@@ -145,7 +155,12 @@ void ScreenTest::TearDown()
     expectNoSecrets(m_lines.join(QLatin1Char('\n')), {secrets.sk, secrets.authorization, secrets.appKeyPart + secrets.sk});
     if (HasFailure() || qEnvironmentVariableIsSet("LUMIVANE_TEST_VERBOSE"))
         std::cerr << "Console lines:\n  " << m_lines.join(QStringLiteral("\n  ")).toStdString() << std::endl;
+    // Closing the window asks the page first; a test's window just goes.
     m_app.reset();
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible())
+            window->close();
+    }
     currentLines = nullptr;
 }
 
@@ -274,4 +289,23 @@ QStringList ScreenTest::journalPaths(const QString &host)
             paths << e.value(QStringLiteral("path")).toString() + QLatin1Char(' ') + e.value(QStringLiteral("signature")).toString();
     }
     return paths;
+}
+
+void ScreenTest::answerDialogs(const QString &button)
+{
+    auto *timer = new QTimer(m_app.get());
+    QObject::connect(timer, &QTimer::timeout, timer, [this, button] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        m_dialogTitles << box->windowTitle();
+        for (QAbstractButton *b : box->buttons()) {
+            if (b->text().remove(QLatin1Char('&')) == button) {
+                b->click();
+                return;
+            }
+        }
+        box->reject();
+    });
+    timer->start(20);
 }

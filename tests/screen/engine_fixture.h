@@ -1,7 +1,9 @@
 #pragma once
 
 #include "ref_service.h"
+#include "screen/page_context.h"
 #include "screen/url_launcher.h"
+#include "security/url_signer.h"
 
 #include <QList>
 #include <QPoint>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 class QWebEnginePage;
+class QWebEngineProfile;
 class QWebEngineView;
 
 namespace lumivane {
@@ -36,8 +39,9 @@ public:
     QList<QUrl> launched;
 };
 
-// One reference service with a small site, one browser environment and the
-// session key the service expects, shared by every test of the binary.
+// One reference service with a small site, one browser environment and a
+// signer with the session key the service expects, shared by every test of
+// the binary. The signer's clock can be moved ahead, as if time had passed.
 class EngineWorld : public testing::Environment {
 public:
     void SetUp() override;
@@ -47,6 +51,12 @@ public:
     RefService &service() { return *m_service; }
     QString url(const QString &host, const QString &path) const { return m_service->url(host, path); }
     QString startAddress() const { return url(QStringLiteral("app.localhost"), QStringLiteral("/start.html")); }
+    QString downloadFolder() const { return m_userData.path() + QStringLiteral("/Downloads"); }
+    // What the window's pages share, with this launcher.
+    lumivane::PageContext context(lumivane::UrlLauncher *launcher) const;
+    const lumivane::UrlSigner &signer() const { return *m_signer; }
+    void advanceClock(std::int64_t ms) { m_clockOffsetMs += ms; }
+    void resetClock() { m_clockOffsetMs = 0; }
 
 private:
     void writeSite();
@@ -54,6 +64,9 @@ private:
     QTemporaryDir m_site;
     QTemporaryDir m_userData;
     std::unique_ptr<RefService> m_service;
+    std::unique_ptr<lumivane::UrlSigner> m_signer;
+    QWebEngineProfile *m_profile = nullptr;
+    std::int64_t m_clockOffsetMs = 0;
 };
 
 // Runs the event loop until `done` holds or the time is up. Unlike
@@ -89,6 +102,10 @@ protected:
     qsizetype navigateByScript(const QString &address);
     QString path() const;
     QStringList journalPaths(const QString &host);
+    // Answers the next modal dialog (a leave-page question, an alert) with the button
+    // whose text is `button`, and tells its title; counts every dialog seen.
+    void answerDialogs(const QString &button);
+    QStringList m_dialogTitles;
 
     RecordingLauncher m_launcher;
     std::unique_ptr<lumivane::MyApp> m_app;

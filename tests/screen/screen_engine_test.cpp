@@ -5,7 +5,7 @@
 #include "screen/download_saver.h"
 #include "screen/secure_page.h"
 #include "screen/secure_web_view.h"
-#include "security/security_util.h"
+#include "security/url_signer.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -119,7 +119,9 @@ TEST_F(ScreenTest, ConsoleAndErrorReportsBecomeLines)
     const QString closed = QStringLiteral("http://app.localhost:%1/").arg(closedPort());
     from = navigateByScript(closed);
     const QString failed = waitForLine(QStringLiteral("Failed to load "), from);
-    EXPECT_TRUE(failed.startsWith(QStringLiteral("Failed to load ") + closed + QStringLiteral("?token="))) << failed.toStdString();
+    // Another port of the service host is not the start address's: it loads, but unsigned.
+    EXPECT_TRUE(failed.startsWith(QStringLiteral("Failed to load ") + closed + QStringLiteral(": GET ") + closed))
+        << failed.toStdString();
     EXPECT_TRUE(failed.endsWith(QStringLiteral(" (Error code: ConnectionErrorDomain -102: net::ERR_CONNECTION_REFUSED)")))
         << failed.toStdString();
 }
@@ -178,17 +180,16 @@ TEST_F(ScreenTest, PolicyDecisionsInTheRealEngine)
     // A token without a timestamp is cut off and signed again.
     from = navigateByScript(QStringLiteral("/inner.html?token=stale"));
     EXPECT_TRUE(waitForLine(QStringLiteral("Redirecting to secure URL: "), from)
-                    .startsWith(QStringLiteral("Redirecting to secure URL: ") + url("app.localhost", "/inner.html?&token=")));
+                    .startsWith(QStringLiteral("Redirecting to secure URL: ") + url("app.localhost", "/inner.html?token=")));
     ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
     EXPECT_TRUE(journalPaths(QStringLiteral("app.localhost")).contains(QStringLiteral("/inner.html valid")));
 
-    // An address that only mentions the service domain stays inside, unsigned.
+    // An address that only mentions the service domain is another site: the desktop's.
     const QString mention = url("other.localhost", "/x.html?ref=app.localhost");
     from = navigateByScript(mention);
-    EXPECT_FALSE(waitForLine(QStringLiteral("Allowing URL: ") + mention, from).isEmpty());
-    ASSERT_TRUE(waitForLoad(QStringLiteral("/x.html")));
-    EXPECT_EQ(page()->url(), QUrl(mention));
-    EXPECT_TRUE(m_launcher.launched.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !m_launcher.launched.isEmpty(); }));
+    EXPECT_EQ(m_launcher.launched.takeFirst(), QUrl(mention));
+    EXPECT_EQ(path(), QStringLiteral("/inner.html"));
 }
 
 TEST_F(ScreenTest, FramesFromOtherSitesAndVideoEmbedsLoadInsideThePage)
@@ -205,24 +206,25 @@ TEST_F(ScreenTest, FramesFromOtherSitesAndVideoEmbedsLoadInsideThePage)
     EXPECT_TRUE(m_launcher.launched.isEmpty());
 }
 
-TEST_F(ScreenTest, NewWindowsNeverOpen)
+TEST_F(ScreenTest, WindowsNobodyClickedForNeverOpen)
 {
     const int windowsBefore = int(QApplication::topLevelWidgets().size());
     // A link with target=_blank to another site goes to the desktop. (The link
-    // script has turned it into a same-window navigation; the window request
-    // path is exercised by window.open below.)
+    // script has turned it into a same-window navigation.)
     ASSERT_TRUE(clickLink(QStringLiteral("#blank")));
     ASSERT_TRUE(waitUntil([&] { return !m_launcher.launched.isEmpty(); }));
     EXPECT_EQ(m_launcher.launched.takeFirst(), QUrl(EngineWorld::get().url(QStringLiteral("other.localhost"), QStringLiteral("/new.html"))));
 
+    // Scripts that open windows without a click get nothing, whatever the address.
+    qsizetype from = lineCount();
     js(QStringLiteral("window.open('%1'); true").arg(EngineWorld::get().url(QStringLiteral("other.localhost"), QStringLiteral("/popup.html"))));
-    ASSERT_TRUE(waitUntil([&] { return !m_launcher.launched.isEmpty(); }));
-    EXPECT_EQ(m_launcher.launched.takeFirst().path(), QStringLiteral("/popup.html"));
-
-    // A service page asked for in a new window loads, signed, in the one control.
-    js(QStringLiteral("window.open('/inner.html'); true"));
-    ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
-    EXPECT_TRUE(QUrlQuery(page()->url()).hasQueryItem(QStringLiteral("token")));
+    EXPECT_FALSE(waitForLine(QStringLiteral("Refused a new window without a click: "), from).isEmpty());
+    from = lineCount();
+    js(QStringLiteral("window.open('/inner.html', 'x', 'width=300,height=200'); true"));
+    EXPECT_FALSE(waitForLine(QStringLiteral("Refused a new window without a click: "), from).isEmpty());
+    waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(m_launcher.launched.isEmpty());
+    EXPECT_EQ(path(), QStringLiteral("/start.html"));
     EXPECT_EQ(int(QApplication::topLevelWidgets().size()), windowsBefore);
 }
 
@@ -340,14 +342,13 @@ TEST(Downloads, NamesNeverClashWithExistingFiles)
 
 TEST(ScreenWithoutSessionKey, ShowsTheSigningErrorInsteadOfThePage)
 {
-    SecurityUtil::setSessionKey(std::nullopt);
     RecordingLauncher launcher;
-    SecureWebView screen({QStringLiteral("app.localhost"), QStringLiteral("video.localhost"), QStringLiteral("podcasts.localhost")},
-                         &launcher);
+    const UrlSigner keyless;
+    PageContext context = EngineWorld::get().context(&launcher);
+    context.signer = &keyless;
+    SecureWebView screen(context, EngineWorld::get().startAddress());
     screen.resize(400, 300);
     screen.show();
-    const auto &s = EngineWorld::get().service().secrets();
-    SecurityUtil::setSessionKey(Secret((s.appKeyPart + s.sk).toUtf8()));
 
     EXPECT_EQ(screen.webViewController(), nullptr);
     const QLabel *label = screen.findChild<QLabel *>();
@@ -361,15 +362,3 @@ TEST(ScreenWithoutSessionKey, ShowsTheSigningErrorInsteadOfThePage)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    // The engine cannot start its sandbox as root; only the test harness turns it off.
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    prepareEngineRendering();
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    testing::AddGlobalTestEnvironment(new EngineWorld);
-    return RUN_ALL_TESTS();
-}
