@@ -7,9 +7,10 @@
 
 namespace lumivane {
 
-MyApp::MyApp(const ServiceDomains &domains, UrlLauncher *launcher, QWidget *parent) : QWidget(parent)
+MyApp::MyApp(const QString &title, const ServiceDomains &domains, UrlLauncher *launcher, QWidget *parent)
+    : QWidget(parent)
 {
-    setWindowTitle(QString::fromLatin1(kTitle));
+    setWindowTitle(title);
     resize(1024, 768);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

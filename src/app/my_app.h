@@ -15,9 +15,10 @@ class UrlLauncher;
 class MyApp : public QWidget {
     Q_OBJECT
 public:
+    // The caption when the deployment names no application of its own.
     static constexpr const char *kTitle = "Lumivane";
 
-    MyApp(const ServiceDomains &domains, UrlLauncher *launcher, QWidget *parent = nullptr);
+    MyApp(const QString &title, const ServiceDomains &domains, UrlLauncher *launcher, QWidget *parent = nullptr);
     QStackedWidget *screenStack() const { return m_stack; }
 
 private:

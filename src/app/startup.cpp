@@ -15,7 +15,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
+#include <QIcon>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QStandardPaths>
@@ -29,15 +31,34 @@ namespace {
 // can see it, a message box.
 constexpr qint64 kMaxAssetSize = 1024 * 1024;
 
-int fail(const QString &message)
+int fail(const QString &message, const QString &title = QString::fromLatin1(MyApp::kTitle))
 {
-    const QByteArray line = "Lumivane cannot start: " + message.toUtf8() + '\n';
+    const QByteArray line = title.toUtf8() + " cannot start: " + message.toUtf8() + '\n';
     std::fputs(line.constData(), stderr);
     std::fflush(stderr);
     const QString platform = QGuiApplication::platformName();
     if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
-        QMessageBox::critical(nullptr, QString::fromLatin1(MyApp::kTitle), QStringLiteral("Lumivane cannot start.\n\n") + message);
+        QMessageBox::critical(nullptr, title, title + QStringLiteral(" cannot start.\n\n") + message);
     return 1;
+}
+
+// A branded installation names itself, so that its data folder, lock, desktop
+// entry and window class are its own and never another installation's.
+void takeIdentity(const DeploymentSettings &settings, const Installation &installation, const QString &settingsPath)
+{
+    if (!installation.launcherName.isEmpty() && settings.appId != installation.launcherName)
+        throw Error(QStringLiteral("%1: the field \"appId\" must be %2, the name this application was started as")
+                        .arg(settingsPath, installation.launcherName));
+    if (!settings.appId.isEmpty()) {
+        QCoreApplication::setApplicationName(settings.appId);
+        QGuiApplication::setDesktopFileName(settings.appId);
+    }
+    if (!settings.icon.isEmpty()) {
+        const QString icon = installation.dataDirectory + QStringLiteral("/assets/images/") + settings.icon;
+        if (!QFileInfo(icon).isFile())
+            throw Error(QStringLiteral("the icon file is missing: %1").arg(icon));
+        QApplication::setWindowIcon(QIcon(icon));
+    }
 }
 
 QByteArray readConfigurationAsset(const QString &path)
@@ -81,12 +102,15 @@ int runLumivane(int argc, char **argv)
     DeploymentSettings settings;
     QByteArray asset;
     try {
-        const QString dataDirectory = installationDataDirectory();
-        settings = DeploymentSettings::load(dataDirectory + QStringLiteral("/deployment.json"));
-        asset = readConfigurationAsset(dataDirectory + QStringLiteral("/assets/env/.env"));
+        const Installation installation = locateInstallation();
+        const QString settingsPath = installation.dataDirectory + QStringLiteral("/deployment.json");
+        settings = DeploymentSettings::load(settingsPath);
+        takeIdentity(settings, installation, settingsPath);
+        asset = readConfigurationAsset(installation.dataDirectory + QStringLiteral("/assets/env/.env"));
     } catch (const Error &error) {
-        return fail(error.message());
+        return fail(error.message(), settings.appName.isEmpty() ? QString::fromLatin1(MyApp::kTitle) : settings.appName);
     }
+    const QString title = settings.appName.isEmpty() ? QString::fromLatin1(MyApp::kTitle) : settings.appName;
 
     Env::load(EnvStringLoader(asset), settings.configPassphrase);
 
@@ -94,17 +118,18 @@ int runLumivane(int argc, char **argv)
     try {
         support = applicationSupportFolder();
     } catch (const Error &error) {
-        return fail(error.message());
+        return fail(error.message(), title);
     }
     SingleInstance instance(support);
     if (!instance.claim()) {
-        std::fputs("Lumivane is already running; its window was brought to the front.\n", stderr);
+        const QByteArray line = title.toUtf8() + " is already running; its window was brought to the front.\n";
+        std::fputs(line.constData(), stderr);
         return 0;
     }
     try {
         createBrowserEnvironment(support + QStringLiteral("/webview_data"), DownloadSaver::defaultDirectory());
     } catch (const Error &error) {
-        return fail(error.message());
+        return fail(error.message(), title);
     }
 
     try {
@@ -114,7 +139,7 @@ int runLumivane(int argc, char **argv)
     }
 
     DesktopUrlLauncher launcher;
-    MyApp app({settings.serviceDomain, settings.videoSiteDomain, settings.podcastSiteDomain}, &launcher);
+    MyApp app(title, {settings.serviceDomain, settings.videoSiteDomain, settings.podcastSiteDomain}, &launcher);
     app.show();
     instance.setWindow(&app);
     quitGracefullyOnTermination();
