@@ -7,7 +7,7 @@
 
 namespace lumivane {
 
-MyApp::MyApp(const QString &title, const ServiceDomains &domains, UrlLauncher *launcher, QWidget *parent)
+MyApp::MyApp(const ServiceDomains &domains, UrlLauncher *launcher, const QString &title, QWidget *parent)
     : QWidget(parent)
 {
     setWindowTitle(title);

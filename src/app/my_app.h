@@ -18,7 +18,8 @@ public:
     // The caption when the deployment names no application of its own.
     static constexpr const char *kTitle = "Lumivane";
 
-    MyApp(const QString &title, const ServiceDomains &domains, UrlLauncher *launcher, QWidget *parent = nullptr);
+    MyApp(const ServiceDomains &domains, UrlLauncher *launcher, const QString &title = QString::fromLatin1(kTitle),
+          QWidget *parent = nullptr);
     QStackedWidget *screenStack() const { return m_stack; }
 
 private:

@@ -139,7 +139,7 @@ int runLumivane(int argc, char **argv)
     }
 
     DesktopUrlLauncher launcher;
-    MyApp app(title, {settings.serviceDomain, settings.videoSiteDomain, settings.podcastSiteDomain}, &launcher);
+    MyApp app({settings.serviceDomain, settings.videoSiteDomain, settings.podcastSiteDomain}, &launcher, title);
     app.show();
     instance.setWindow(&app);
     quitGracefullyOnTermination();

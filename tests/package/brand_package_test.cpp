@@ -9,6 +9,7 @@
 #include "machine.h"
 #include "ref_service.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
