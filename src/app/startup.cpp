@@ -101,14 +101,16 @@ int runLumivane(int argc, char **argv)
 
     DeploymentSettings settings;
     QByteArray asset;
+    const Installation installation = locateInstallation();
     try {
-        const Installation installation = locateInstallation();
         const QString settingsPath = installation.dataDirectory + QStringLiteral("/deployment.json");
         settings = DeploymentSettings::load(settingsPath);
         takeIdentity(settings, installation, settingsPath);
         asset = readConfigurationAsset(installation.dataDirectory + QStringLiteral("/assets/env/.env"));
     } catch (const Error &error) {
-        return fail(error.message(), settings.appName.isEmpty() ? QString::fromLatin1(MyApp::kTitle) : settings.appName);
+        // Before its settings are read, a brand is known by its launcher's name.
+        const QString name = !settings.appName.isEmpty() ? settings.appName : installation.launcherName;
+        return fail(error.message(), name.isEmpty() ? QString::fromLatin1(MyApp::kTitle) : name);
     }
     const QString title = settings.appName.isEmpty() ? QString::fromLatin1(MyApp::kTitle) : settings.appName;
 

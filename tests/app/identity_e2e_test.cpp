@@ -91,9 +91,9 @@ TEST_F(Identity, BadBrandedSettingsStopStartUpWithOneLine)
          QStringLiteral("Acme Desk cannot start: %1/deployment.json: the field \"appId\" must be com.acme.Desk, the name this "
                         "application was started as")},
         {{{QStringLiteral("appId"), kAppId}, {QStringLiteral("icon"), QStringLiteral("missing.png")}},
-         QStringLiteral("Lumivane cannot start: the icon file is missing: %1/assets/images/missing.png")},
+         QStringLiteral("com.acme.Desk cannot start: the icon file is missing: %1/assets/images/missing.png")},
         {{{QStringLiteral("appId"), QStringLiteral("com.acme")}, {QStringLiteral("appName"), QStringLiteral("Acme\nDesk")}},
-         QStringLiteral("Lumivane cannot start: %1/deployment.json: the field \"appName\" must be one line")},
+         QStringLiteral("com.acme.Desk cannot start: %1/deployment.json: the field \"appName\" must be one line")},
     };
     for (const auto &c : cases) {
         QDir(brandDirectory()).removeRecursively();
