@@ -42,16 +42,28 @@ constexpr int kIconSizes[] = {48, 64, 128, 256};
     throw Error(QStringLiteral("%1 %2: %3").arg(QLatin1String(action), name, QString::fromLocal8Bit(std::strerror(code))));
 }
 
+// The full path of a Debian tool the package is built with.
+QString requireTool(const char *program)
+{
+    static const std::pair<const char *, const char *> kComesWith[] = {
+        {"dpkg-deb", "dpkg"}, {"desktop-file-validate", "desktop-file-utils"}, {"appstreamcli", "appstream"}};
+    const QString path = QStandardPaths::findExecutable(QLatin1String(program));
+    if (path.isEmpty()) {
+        QString package;
+        for (const auto &[tool, debian] : kComesWith) {
+            if (std::strcmp(tool, program) == 0)
+                package = QLatin1String(debian);
+        }
+        throw Error(QStringLiteral("%1 is missing (apt-get install %2)").arg(QLatin1String(program), package));
+    }
+    return path;
+}
+
 // Runs a tool with standard input closed; returns its exit status and what it
 // printed. Only paths and fixed words go on its command line.
-int runTool(const QString &program, const QStringList &arguments, QByteArray *output)
+int runTool(const char *program, const QStringList &arguments, QByteArray *output)
 {
-    const QString path = QStandardPaths::findExecutable(program);
-    if (path.isEmpty())
-        throw Error(QStringLiteral("%1 is missing (it comes with the Debian package %2)")
-                        .arg(program, program == QLatin1String("dpkg-deb")                ? QStringLiteral("dpkg")
-                                          : program == QLatin1String("appstreamcli")        ? QStringLiteral("appstream")
-                                                                                            : QStringLiteral("desktop-file-utils")));
+    const QString path = requireTool(program);
     std::vector<QByteArray> storage{QFile::encodeName(path)};
     for (const QString &argument : arguments)
         storage.push_back(QFile::encodeName(argument));
@@ -62,10 +74,14 @@ int runTool(const QString &program, const QStringList &arguments, QByteArray *ou
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        failWith("cannot run", program, errno);
+        failWith("cannot run", QLatin1String(program), errno);
     const pid_t child = ::fork();
-    if (child < 0)
-        failWith("cannot run", program, errno);
+    if (child < 0) {
+        const int code = errno;
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        failWith("cannot run", QLatin1String(program), code);
+    }
     if (child == 0) {
         const int devNull = ::open("/dev/null", O_RDONLY);
         if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(pipeFds[1], 1) < 0 || ::dup2(pipeFds[1], 2) < 0)
@@ -87,7 +103,7 @@ int runTool(const QString &program, const QStringList &arguments, QByteArray *ou
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR)
-            failWith("cannot run", program, errno);
+            failWith("cannot run", QLatin1String(program), errno);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
@@ -293,13 +309,14 @@ QByteArray deploymentJson(const BrandInputs &in)
     return QJsonDocument(settings).toJson();
 }
 
-void validate(const QString &tool, const QStringList &arguments, const QString &file)
+void validate(const char *tool, const QStringList &arguments, const QString &file)
 {
     QByteArray output;
     const int status = runTool(tool, arguments + QStringList{file}, &output);
     // desktop-file-validate reports problems on its output even when it exits 0.
-    if (status != 0 || (tool == QLatin1String("desktop-file-validate") && !output.trimmed().isEmpty()))
-        throw Error(QStringLiteral("%1 refused the generated %2: %3").arg(tool, QFileInfo(file).fileName(), firstLine(output)));
+    if (status != 0 || (std::strcmp(tool, "desktop-file-validate") == 0 && !output.trimmed().isEmpty()))
+        throw Error(QStringLiteral("%1 refused the generated %2: %3")
+                        .arg(QLatin1String(tool), QFileInfo(file).fileName(), firstLine(output)));
 }
 
 QString buildPackage(const BrandInputs &in, const QString &outputFolder)
@@ -350,12 +367,12 @@ QString buildPackage(const BrandInputs &in, const QString &outputFolder)
     const QString metainfoFile = QStringLiteral("/usr/share/metainfo/%1.metainfo.xml").arg(in.appId);
     stage.file(desktopFile, desktopEntry(in), 0644);
     stage.file(metainfoFile, metainfo(in), 0644);
-    validate(QStringLiteral("desktop-file-validate"), {}, stage.root() + desktopFile);
-    validate(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net")}, stage.root() + metainfoFile);
+    validate("desktop-file-validate", {}, stage.root() + desktopFile);
+    validate("appstreamcli", {QStringLiteral("validate"), QStringLiteral("--no-net")}, stage.root() + metainfoFile);
 
     const QString built = work.filePath(debName);
     QByteArray output;
-    if (runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), stage.root(), built},
+    if (runTool("dpkg-deb", {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), stage.root(), built},
                 &output)
         != 0)
         throw Error(QStringLiteral("dpkg-deb could not build the package: %1").arg(firstLine(output)));
@@ -377,12 +394,8 @@ int package(const QString &folder, const QString &outputFolder, const Streams &i
             throw Error(QStringLiteral("the output folder %1 does not exist").arg(outputFolder));
         const BrandInputs inputs = readBrandFolder(folder);
         // Every tool is looked up before the first file is written.
-        for (const char *tool : {"dpkg-deb", "desktop-file-validate", "appstreamcli"}) {
-            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
-                QByteArray unused;
-                runTool(QLatin1String(tool), {}, &unused); // raises the "missing" error
-            }
-        }
+        for (const char *tool : {"dpkg-deb", "desktop-file-validate", "appstreamcli"})
+            requireTool(tool);
         const QString built = buildPackage(inputs, outputFolder);
         writeAll(io.out, (built + QLatin1Char('\n')).toUtf8(), QStringLiteral("standard output"));
         return Success;
