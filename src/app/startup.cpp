@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/graceful_exit.h"
+#include "app/identity.h"
 #include "app/my_app.h"
 #include "app/single_instance.h"
 #include "config/deployment_settings.h"
@@ -15,9 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
-#include <QIcon>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QStandardPaths>
@@ -40,25 +39,6 @@ int fail(const QString &message, const QString &title = QString::fromLatin1(MyAp
     if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
         QMessageBox::critical(nullptr, title, title + QStringLiteral(" cannot start.\n\n") + message);
     return 1;
-}
-
-// A branded installation names itself, so that its data folder, lock, desktop
-// entry and window class are its own and never another installation's.
-void takeIdentity(const DeploymentSettings &settings, const Installation &installation, const QString &settingsPath)
-{
-    if (!installation.launcherName.isEmpty() && settings.appId != installation.launcherName)
-        throw Error(QStringLiteral("%1: the field \"appId\" must be %2, the name this application was started as")
-                        .arg(settingsPath, installation.launcherName));
-    if (!settings.appId.isEmpty()) {
-        QCoreApplication::setApplicationName(settings.appId);
-        QGuiApplication::setDesktopFileName(settings.appId);
-    }
-    if (!settings.icon.isEmpty()) {
-        const QString icon = installation.dataDirectory + QStringLiteral("/assets/images/") + settings.icon;
-        if (!QFileInfo(icon).isFile())
-            throw Error(QStringLiteral("the icon file is missing: %1").arg(icon));
-        QApplication::setWindowIcon(QIcon(icon));
-    }
 }
 
 QByteArray readConfigurationAsset(const QString &path)
@@ -105,14 +85,12 @@ int runLumivane(int argc, char **argv)
     try {
         const QString settingsPath = installation.dataDirectory + QStringLiteral("/deployment.json");
         settings = DeploymentSettings::load(settingsPath);
-        takeIdentity(settings, installation, settingsPath);
+        adoptIdentity(settings, installation, settingsPath);
         asset = readConfigurationAsset(installation.dataDirectory + QStringLiteral("/assets/env/.env"));
     } catch (const Error &error) {
-        // Before its settings are read, a brand is known by its launcher's name.
-        const QString name = !settings.appName.isEmpty() ? settings.appName : installation.launcherName;
-        return fail(error.message(), name.isEmpty() ? QString::fromLatin1(MyApp::kTitle) : name);
+        return fail(error.message(), displayName(settings, installation));
     }
-    const QString title = settings.appName.isEmpty() ? QString::fromLatin1(MyApp::kTitle) : settings.appName;
+    const QString title = displayName(settings, installation);
 
     Env::load(EnvStringLoader(asset), settings.configPassphrase);
 
