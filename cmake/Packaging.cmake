@@ -2,8 +2,10 @@
 #
 # The application finds its data at <exe dir>/../share/lumivane, so the data
 # goes to ${CMAKE_INSTALL_DATADIR}/lumivane beside ${CMAKE_INSTALL_BINDIR}.
-# Deployers add assets/env/.env and deployment.json there for their service;
-# neither is shipped.
+# Deployers either add assets/env/.env and deployment.json there for their
+# service (neither is shipped), or build a branded package of their own with
+# `lumivane-config package`, which links /usr/bin/<appId> to this binary and
+# finds its data in /usr/share/<appId> (src/config/install_paths.h).
 
 set(LUMIVANE_APP_ID io.lumivane.Lumivane)
 
@@ -49,12 +51,14 @@ WebEngine. Each service page it opens by itself carries a fresh HMAC-SHA256
 token, so the service can tell the request comes from this application.
 .
 The package holds the application and lumivane-config, the tool that seals
-the encrypted configuration. A deployment adds its own assets/env/.env and
-deployment.json under /usr/share/lumivane.")
+the encrypted configuration and builds the package of a branded application
+(its own name, icon, menu entry and data folder) on top of this one.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The engine starts QtWebEngineProcess by path at run time. Debian 12's
 # symbols file for the engine library happens to name its package; stating it
 # here keeps the package whole should that file stop doing so.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS libqt6webenginecore6-bin)
+# lumivane-config package validates the desktop entry and AppStream record it writes.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "desktop-file-utils, appstream")
 
 include(CPack)

@@ -8,9 +8,10 @@
 
 namespace lumivane {
 
-MyApp::MyApp(const PageContext &context, const QString &startAddress, QWidget *parent) : QWidget(parent)
+MyApp::MyApp(const PageContext &context, const QString &startAddress, const QString &title, QWidget *parent)
+    : QWidget(parent)
 {
-    setWindowTitle(QString::fromLatin1(kTitle));
+    setWindowTitle(title);
     resize(1024, 768);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -14,10 +14,12 @@ namespace lumivane {
 class MyApp : public QWidget {
     Q_OBJECT
 public:
+    // The caption when the deployment names no application of its own.
     static constexpr const char *kTitle = "Lumivane";
 
     // `startAddress` is the service's start page before signing.
-    MyApp(const PageContext &context, const QString &startAddress, QWidget *parent = nullptr);
+    MyApp(const PageContext &context, const QString &startAddress, const QString &title = QString::fromLatin1(kTitle),
+          QWidget *parent = nullptr);
     QStackedWidget *screenStack() const { return m_stack; }
 
 protected:

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/graceful_exit.h"
+#include "app/identity.h"
 #include "app/my_app.h"
 #include "app/single_instance.h"
 #include "config/deployment_settings.h"
@@ -30,14 +31,14 @@ namespace {
 // can see it, a message box.
 constexpr qint64 kMaxAssetSize = 1024 * 1024;
 
-int fail(const QString &message)
+int fail(const QString &message, const QString &title = QString::fromLatin1(MyApp::kTitle))
 {
-    const QByteArray line = "Lumivane cannot start: " + message.toUtf8() + '\n';
+    const QByteArray line = title.toUtf8() + " cannot start: " + message.toUtf8() + '\n';
     std::fputs(line.constData(), stderr);
     std::fflush(stderr);
     const QString platform = QGuiApplication::platformName();
     if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
-        QMessageBox::critical(nullptr, QString::fromLatin1(MyApp::kTitle), QStringLiteral("Lumivane cannot start.\n\n") + message);
+        QMessageBox::critical(nullptr, title, title + QStringLiteral(" cannot start.\n\n") + message);
     return 1;
 }
 
@@ -81,13 +82,16 @@ int runLumivane(int argc, char **argv)
 
     DeploymentSettings settings;
     QByteArray asset;
+    const Installation installation = locateInstallation();
     try {
-        const QString dataDirectory = installationDataDirectory();
-        settings = DeploymentSettings::load(dataDirectory + QStringLiteral("/deployment.json"));
-        asset = readConfigurationAsset(dataDirectory + QStringLiteral("/assets/env/.env"));
+        const QString settingsPath = installation.dataDirectory + QStringLiteral("/deployment.json");
+        settings = DeploymentSettings::load(settingsPath);
+        adoptIdentity(settings, installation, settingsPath);
+        asset = readConfigurationAsset(installation.dataDirectory + QStringLiteral("/assets/env/.env"));
     } catch (const Error &error) {
-        return fail(error.message());
+        return fail(error.message(), displayName(settings, installation));
     }
+    const QString title = displayName(settings, installation);
 
     Env::load(EnvStringLoader(asset), settings.configPassphrase);
 
@@ -95,11 +99,12 @@ int runLumivane(int argc, char **argv)
     try {
         support = applicationSupportFolder();
     } catch (const Error &error) {
-        return fail(error.message());
+        return fail(error.message(), title);
     }
     SingleInstance instance(support);
     if (!instance.claim()) {
-        std::fputs("Lumivane is already running; its window was brought to the front.\n", stderr);
+        const QByteArray line = title.toUtf8() + " is already running; its window was brought to the front.\n";
+        std::fputs(line.constData(), stderr);
         return 0;
     }
     QWebEngineProfile *profile = nullptr;
@@ -107,7 +112,7 @@ int runLumivane(int argc, char **argv)
         profile = createBrowserEnvironment(support + QStringLiteral("/webview_data"), DownloadSaver::defaultDirectory(),
                                            settings.maxDownloadBytes);
     } catch (const Error &error) {
-        return fail(error.message());
+        return fail(error.message(), title);
     }
 
     try {
@@ -126,7 +131,7 @@ int runLumivane(int argc, char **argv)
     context.launcher = &launcher;
     context.signer = &SecurityUtil::signer();
     context.signatureMaxAgeMs = settings.signatureMaxAgeMs;
-    MyApp app(context, startAddress);
+    MyApp app(context, startAddress, title);
     app.show();
     instance.setWindow(&app);
     quitGracefullyOnTermination();

@@ -1,5 +1,6 @@
 #include "config/deployment_settings.h"
 
+#include "config/app_identity.h"
 #include "core/error.h"
 
 #include <QFile>
@@ -71,6 +72,28 @@ QStringList optionalHostList(const QJsonObject &object, const QString &path, con
     return hosts;
 }
 
+// Empty when the field is absent; a present field must be a non-empty string.
+QString optionalText(const QJsonObject &object, const QString &path, const char *field)
+{
+    return object.contains(QLatin1String(field)) ? requiredText(object, path, field) : QString();
+}
+
+void readIdentity(const QJsonObject &object, const QString &path, DeploymentSettings &settings)
+{
+    settings.appId = optionalText(object, path, "appId");
+    if (!settings.appId.isEmpty()) {
+        if (const auto problem = appIdProblem(settings.appId))
+            throw Error(QStringLiteral("%1: the field \"appId\" %2").arg(path, *problem));
+    }
+    settings.appName = optionalText(object, path, "appName");
+    if (settings.appName.contains(QLatin1Char('\n')) || settings.appName.contains(QLatin1Char('\r')))
+        throw Error(QStringLiteral("%1: the field \"appName\" must be one line").arg(path));
+    settings.icon = optionalText(object, path, "icon");
+    // A bare file name, so the icon cannot come from outside the installation.
+    if (settings.icon.contains(QLatin1Char('/')) || settings.icon.startsWith(QLatin1Char('.')))
+        throw Error(QStringLiteral("%1: the field \"icon\" must be a file name in assets/images").arg(path));
+}
+
 } // namespace
 
 DeploymentSettings DeploymentSettings::load(const QString &path)
@@ -103,6 +126,7 @@ DeploymentSettings DeploymentSettings::load(const QString &path)
     settings.signatureMaxAgeMs = optionalPositive(object, path, "signatureMaxAgeMs", settings.signatureMaxAgeMs);
     settings.maxDownloadBytes = optionalPositive(object, path, "maxDownloadBytes", settings.maxDownloadBytes);
     settings.signInDomains = optionalHostList(object, path, "signInDomains");
+    readIdentity(object, path, settings);
     return settings;
 }
 

@@ -23,6 +23,11 @@ struct DeploymentSettings {
     QStringList signInDomains;
     // Optional; the largest single download.
     qint64 maxDownloadBytes = qint64(2) * 1024 * 1024 * 1024;
+    // Optional identity of a branded installation. Empty: the application is
+    // plain Lumivane, with the data folder and lock it always had.
+    QString appId; // reverse-DNS, see app_identity.h
+    QString appName; // caption, dialogs and menu entry
+    QString icon; // file name of the window icon in assets/images, beside the logo
 
     // Raises Error with a one-line message naming the file and the field.
     static DeploymentSettings load(const QString &path);

@@ -8,6 +8,21 @@ namespace lumivane {
 // ../share/lumivane next to the running executable, in the build tree and in
 // an installed tree alike. Taken from the executable's own path only, so no
 // environment variable or argument can point the application elsewhere.
+//
+// One binary serves several branded installations: a symbolic link named
+// after an application id (/usr/bin/com.acme.Desk -> lumivane) finds its data
+// in ../share/com.acme.Desk beside the link. The link's path is the file the
+// kernel executed (AT_EXECFN), not argv.
+struct Installation {
+    QString dataDirectory;
+    QString launcherName; // the application id the program was started as, or empty
+};
+
+Installation locateInstallation();
+// `started`: the path the program was executed by, links unresolved;
+// `executable`: the real file behind it.
+Installation installationFor(const QString &started, const QString &executable);
+
 QString installationDataDirectory();
 QString dataDirectoryForExecutableDir(const QString &executableDir);
 

@@ -1,3 +1,4 @@
+#include "config/app_identity.h"
 #include "config/deployment_settings.h"
 #include "config/install_paths.h"
 #include "core/error.h"
@@ -48,6 +49,12 @@ TEST(DeploymentSettings, BadFilesGiveOneLineNamingFileAndField)
         {QByteArray(kGood).replace("\"app.localhost\"", "\"\""), "\"serviceDomain\" is empty"},
         {QByteArray(kGood).replace("}", ",\"keyPartTimeoutMs\":-1}"), "\"keyPartTimeoutMs\" must be a positive"},
         {QByteArray(kGood).replace("}", ",\"keyPartTimeoutMs\":\"5\"}"), "\"keyPartTimeoutMs\" must be a positive"},
+        {QByteArray(kGood).replace("}", ",\"appId\":\"Desk\"}"), "\"appId\" must be reverse-DNS"},
+        {QByteArray(kGood).replace("}", ",\"appId\":\"com.acme-corp.Desk\"}"), "\"appId\" contains \"-\""},
+        {QByteArray(kGood).replace("}", ",\"appId\":7}"), "\"appId\" must be a string"},
+        {QByteArray(kGood).replace("}", ",\"appName\":\"\"}"), "\"appName\" is empty"},
+        {QByteArray(kGood).replace("}", ",\"appName\":\"Acme\\nDesk\"}"), "\"appName\" must be one line"},
+        {QByteArray(kGood).replace("}", ",\"icon\":\"../../etc/x.png\"}"), "\"icon\" must be a file name"},
     };
     QTemporaryDir dir;
     for (const auto &c : cases) {
@@ -82,6 +89,57 @@ TEST(DeploymentSettings, TimeoutOverride)
     QTemporaryDir dir;
     const auto settings = DeploymentSettings::load(write(dir, QByteArray(kGood).replace("}", ",\"keyPartTimeoutMs\":250}")));
     EXPECT_EQ(settings.keyPartTimeoutMs, 250);
+}
+
+TEST(DeploymentSettings, IdentityIsOptional)
+{
+    QTemporaryDir dir;
+    const auto plain = DeploymentSettings::load(write(dir, kGood));
+    EXPECT_TRUE(plain.appId.isEmpty());
+    EXPECT_TRUE(plain.appName.isEmpty());
+    EXPECT_TRUE(plain.icon.isEmpty());
+
+    const auto branded = DeploymentSettings::load(write(
+        dir, QByteArray(kGood).replace("}", R"(,"appId":"com.acme.Desk","appName":"Acme Desk – Büro","icon":"icon.png"})")));
+    EXPECT_EQ(branded.appId, QStringLiteral("com.acme.Desk"));
+    EXPECT_EQ(branded.appName, QStringLiteral("Acme Desk – Büro"));
+    EXPECT_EQ(branded.icon, QStringLiteral("icon.png"));
+}
+
+TEST(AppIdentity, ValidIdsAreReverseDnsNamesThatSuitEveryUse)
+{
+    for (const char *good : {"com.acme.Desk", "io.lumivane.Lumivane", "org.example_corp.App2", "a.b"})
+        EXPECT_EQ(appIdProblem(QString::fromLatin1(good)), std::nullopt) << good;
+    const QString tooLong = QStringLiteral("com.") + QString(252, u'a');
+    for (const QString &bad : {QString(), QStringLiteral("Desk"), QStringLiteral("com..Desk"), QStringLiteral("com.acme."),
+                               QStringLiteral("com.1acme.Desk"), QStringLiteral("com.acme-corp.Desk"), QStringLiteral("com.acme/x.Desk"),
+                               QStringLiteral("com.acme.Dësk"), QStringLiteral("com.acme.De sk"), tooLong})
+        EXPECT_NE(appIdProblem(bad), std::nullopt) << bad.toStdString();
+    EXPECT_EQ(packageNameForAppId(QStringLiteral("com.Acme_Corp.Desk")), QStringLiteral("com.acme-corp.desk"));
+}
+
+TEST(InstallPaths, ABrandedLauncherFindsItsOwnDataDirectory)
+{
+    struct Case {
+        const char *started;
+        const char *executable;
+        const char *dataDirectory;
+        const char *launcherName;
+    } cases[] = {
+        // Plain Lumivane, and a link under another plain name: the real binary's data.
+        {"/usr/bin/lumivane", "/usr/bin/lumivane", "/usr/share/lumivane", ""},
+        {"/usr/local/bin/lumivane", "/opt/lv/bin/lumivane", "/opt/lv/share/lumivane", ""},
+        {"/usr/local/bin/lv", "/opt/lv/bin/lumivane", "/opt/lv/share/lumivane", ""},
+        // A link named after an application id: that id's data, beside the link.
+        {"/usr/bin/com.acme.Desk", "/usr/bin/lumivane", "/usr/share/com.acme.Desk", "com.acme.Desk"},
+        {"/opt/acme/bin/com.acme.Desk", "/usr/bin/lumivane", "/opt/acme/share/com.acme.Desk", "com.acme.Desk"},
+        {"/usr/bin/com.acme-x.Desk", "/usr/bin/lumivane", "/usr/share/lumivane", ""},
+    };
+    for (const auto &c : cases) {
+        const Installation found = installationFor(QString::fromLatin1(c.started), QString::fromLatin1(c.executable));
+        EXPECT_EQ(found.dataDirectory, QString::fromLatin1(c.dataDirectory)) << c.started;
+        EXPECT_EQ(found.launcherName, QString::fromLatin1(c.launcherName)) << c.started;
+    }
 }
 
 TEST(InstallPaths, DataDirectorySitsBesideBin)

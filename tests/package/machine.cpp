@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +136,19 @@ QStringList MachineRestorer::restore()
         }
     }
     m_packageTouched = false;
+    while (!m_groups.isEmpty()) {
+        const QString group = m_groups.takeLast();
+        if (!groupExists(group))
+            continue;
+        const CommandResult del = runCommand(QStringLiteral("groupdel"), {group});
+        if (!del.succeeded())
+            problems << QString::fromStdString(del.describe());
+    }
     return problems;
+}
+
+bool groupExists(const QString &group)
+{
+    return ::getgrnam(group.toUtf8().constData()) != nullptr;
 }
 

@@ -54,6 +54,8 @@ public:
     void willCreateFile(const QString &path) { m_paths << path; }
     void willCreateDirectory(const QString &path) { m_paths << path; }
     void willInstallPackage() { m_packageTouched = true; }
+    // A system group that the package's scripts may create; deleted after the purge.
+    void mayCreateGroup(const QString &group) { m_groups << group; }
 
     // Returns what could not be undone; empty when the machine is clean.
     QStringList restore();
@@ -61,6 +63,10 @@ public:
 private:
     QString m_package;
     QStringList m_paths;
+    QStringList m_groups;
     bool m_packageTouched = false;
 };
+
+// True when the system knows `group`.
+bool groupExists(const QString &group);
 

@@ -89,6 +89,18 @@ void reportLine(const Streams &io, const QString &message)
     }
 }
 
+QStringList requiredKeyProblems(const ConfigMap &map)
+{
+    QStringList problems;
+    for (const auto &problem : {problemWith(map, QStringLiteral("WEB_URL"), ConfigType::Text),
+                                problemWith(map, QStringLiteral("LOGOUT_ENDPOINT"), ConfigType::Text),
+                                problemWith(map, QStringLiteral("A_P_K"), ConfigType::Integer)}) {
+        if (problem)
+            problems << *problem;
+    }
+    return problems;
+}
+
 Secret readPassphrase(const std::optional<QString> &file, const Streams &io)
 {
     if (!file) {
@@ -150,19 +162,10 @@ int check(const Secret &passphrase, const std::optional<QString> &input, const S
             listing += QStringLiteral("%1: %2\n").arg(key, typeName(typeOf(value)));
         writeAll(io.out, listing.toUtf8(), QStringLiteral("standard output"));
 
-        const std::optional<QString> problems[] = {
-            problemWith(map, QStringLiteral("WEB_URL"), ConfigType::Text),
-            problemWith(map, QStringLiteral("LOGOUT_ENDPOINT"), ConfigType::Text),
-            problemWith(map, QStringLiteral("A_P_K"), ConfigType::Integer),
-        };
-        int result = Success;
-        for (const auto &problem : problems) {
-            if (problem) {
-                reportLine(io, *problem);
-                result = Failure;
-            }
-        }
-        return result;
+        const QStringList problems = requiredKeyProblems(map);
+        for (const QString &problem : problems)
+            reportLine(io, problem);
+        return problems.isEmpty() ? Success : Failure;
     });
 }
 

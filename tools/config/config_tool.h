@@ -3,6 +3,7 @@
 #include "core/secret.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -10,6 +11,10 @@
 // user named (nullopt: standard input / standard output) and the streams to
 // use, reports failures on `err` as "lumivane-config: ..." lines and returns
 // the exit code.
+namespace lumivane {
+class ConfigMap;
+}
+
 namespace lumivane::configtool {
 
 enum ExitCode : int { Success = 0, Failure = 1, UsageFailure = 2 };
@@ -27,6 +32,9 @@ void reportLine(const Streams &io, const QString &message);
 // `in` when `file` is nullopt. Drops one trailing "\n" or "\r\n"; an empty
 // pass phrase is an error (lumivane::Error).
 Secret readPassphrase(const std::optional<QString> &file, const Streams &io);
+
+// A missing or mistyped WEB_URL, LOGOUT_ENDPOINT or A_P_K, one text each.
+QStringList requiredKeyProblems(const ConfigMap &map);
 
 int seal(const Secret &passphrase, const std::optional<QString> &input, const std::optional<QString> &output,
          const Streams &io);

@@ -3,6 +3,9 @@
 // of the commands in config_tool.h.
 
 #include "config_tool.h"
+#ifdef LUMIVANE_CONFIG_PACKAGE
+#include "brand_package.h"
+#endif
 
 #include "core/error.h"
 
@@ -23,15 +26,23 @@ const char kUsage[] = R"(Usage:
   lumivane-config seal  [--passphrase-file FILE] [IN] [-o OUT]
   lumivane-config open  [--passphrase-file FILE] [IN]
   lumivane-config check [--passphrase-file FILE] [IN]
+  lumivane-config package FOLDER [-o OUTDIR]
   lumivane-config --help
 
-Makes and inspects the encrypted configuration asset.
+Makes and inspects the encrypted configuration asset, and builds the Debian
+package of a branded application.
 
   seal   encrypt the KEY=VALUE text (UTF-8) in IN into a container
   open   print the decrypted text of the container in IN
   check  list the keys of the container in IN with their types (never the
          values) and report a missing or mistyped WEB_URL, LOGOUT_ENDPOINT
          (text) or A_P_K (integer)
+  package
+         build <id>_<version>_all.deb in OUTDIR (default: the current folder)
+         from the deployer's FOLDER, which holds brand.json, config.txt,
+         passphrase.txt, authorization.txt, icon.png and logo.png (see
+         docs/deploying.md). The pass phrase comes from passphrase.txt; the
+         package is written with mode 0600 and its path printed.
 
 IN is read from standard input when absent or "-". seal writes the container
 to OUT, replacing it only when everything succeeded (mode 0600), or to
@@ -42,13 +53,14 @@ Options:
                           input when FILE is "-"; one trailing line break is
                           ignored. Without this option the pass phrase is
                           asked for on the terminal.
-  -o, --output OUT        (seal) write the container to OUT
+  -o, --output OUT        (seal) write the container to OUT;
+                          (package) write the package into the folder OUT
   -h, --help              show this help
 
 Exit status: 0 success, 1 failure, 2 usage error.
 )";
 
-enum class Command { Seal, Open, Check };
+enum class Command { Seal, Open, Check, Package };
 
 struct Options {
     Command command = Command::Open;
@@ -71,6 +83,8 @@ std::optional<Command> commandNamed(const QString &name)
         return Command::Open;
     if (name == QLatin1String("check"))
         return Command::Check;
+    if (name == QLatin1String("package"))
+        return Command::Package;
     return std::nullopt;
 }
 
@@ -91,7 +105,7 @@ Options parse(const QStringList &args)
         throw UsageError{QStringLiteral("no command given")};
     const auto command = commandNamed(args.first());
     if (!command)
-        throw UsageError{QStringLiteral("unknown command (expected seal, open or check)")};
+        throw UsageError{QStringLiteral("unknown command (expected seal, open, check or package)")};
 
     Options options;
     options.command = *command;
@@ -126,14 +140,24 @@ Options parse(const QStringList &args)
         } else if (arg == QLatin1String("--")) {
             optionsEnded = true;
         } else if (isOption(QStringLiteral("--passphrase-file"))) {
+            if (options.command == Command::Package)
+                throw UsageError{QStringLiteral("package reads the pass phrase from FOLDER/passphrase.txt")};
             takeValue(QStringLiteral("--passphrase-file"), options.passphraseFile);
         } else if (arg == QLatin1String("-o") || isOption(QStringLiteral("--output"))) {
-            if (options.command != Command::Seal)
-                throw UsageError{QStringLiteral("only seal writes a file (-o/--output)")};
+            if (options.command != Command::Seal && options.command != Command::Package)
+                throw UsageError{QStringLiteral("only seal and package write files (-o/--output)")};
             takeValue(arg == QLatin1String("-o") ? arg : QStringLiteral("--output"), options.output);
         } else {
             throw UsageError{QStringLiteral("unknown option (argument %1)").arg(i + 1)};
         }
+    }
+    if (options.command == Command::Package) {
+        if (!input || *input == QLatin1String("-"))
+            throw UsageError{QStringLiteral("package needs the deployer's FOLDER")};
+        options.input = input;
+        if (!options.output || *options.output == QLatin1String("-"))
+            options.output = QStringLiteral(".");
+        return options;
     }
     if (input && *input != QLatin1String("-"))
         options.input = input;
@@ -162,6 +186,15 @@ int run(const QStringList &args, const Streams &io)
         return UsageFailure;
     }
 
+    if (options.command == Command::Package) {
+#ifdef LUMIVANE_CONFIG_PACKAGE
+        return package(*options.input, *options.output, io);
+#else
+        reportLine(io, QStringLiteral("this lumivane-config was built without packaging (LUMIVANE_WITH_ENGINE=OFF)"));
+        return Failure;
+#endif
+    }
+
     Secret passphrase;
     try {
         passphrase = readPassphrase(options.passphraseFile, io);
@@ -176,6 +209,8 @@ int run(const QStringList &args, const Streams &io)
         return open(passphrase, options.input, io);
     case Command::Check:
         return check(passphrase, options.input, io);
+    case Command::Package:
+        break;
     }
     return Failure;
 }

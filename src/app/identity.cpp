@@ -1,0 +1,42 @@
+#include "app/identity.h"
+
+#include "app/my_app.h"
+#include "config/deployment_settings.h"
+#include "config/install_paths.h"
+#include "core/error.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+
+namespace lumivane {
+
+void adoptIdentity(const DeploymentSettings &settings, const Installation &installation, const QString &settingsPath)
+{
+    if (!installation.launcherName.isEmpty() && settings.appId != installation.launcherName)
+        throw Error(QStringLiteral("%1: the field \"appId\" must be %2, the name this application was started as")
+                        .arg(settingsPath, installation.launcherName));
+    if (!settings.appId.isEmpty()) {
+        // The per-user data location and the X11 window class follow the application name.
+        QCoreApplication::setApplicationName(settings.appId);
+        QGuiApplication::setDesktopFileName(settings.appId);
+    }
+    if (!settings.icon.isEmpty()) {
+        const QString icon = installation.dataDirectory + QStringLiteral("/assets/images/") + settings.icon;
+        if (!QFileInfo(icon).isFile())
+            throw Error(QStringLiteral("the icon file is missing: %1").arg(icon));
+        QApplication::setWindowIcon(QIcon(icon));
+    }
+}
+
+QString displayName(const DeploymentSettings &settings, const Installation &installation)
+{
+    if (!settings.appName.isEmpty())
+        return settings.appName;
+    // Before its settings are read, a brand is known by its launcher's name.
+    if (!installation.launcherName.isEmpty())
+        return installation.launcherName;
+    return QString::fromLatin1(MyApp::kTitle);
+}
+
+} // namespace lumivane

@@ -1,0 +1,408 @@
+#include "brand_package.h"
+
+#include "brand_inputs.h"
+#include "config_tool.h"
+#include "config/env_encryption.h"
+#include "core/error.h"
+#include "tool_io.h"
+
+#include <QBuffer>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QXmlStreamWriter>
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef LUMIVANE_VERSION
+#error "LUMIVANE_VERSION must name the lumivane version the branded package needs"
+#endif
+
+namespace lumivane::configtool {
+namespace {
+
+constexpr int kIconSizes[] = {48, 64, 128, 256};
+
+[[noreturn]] void failWith(const char *action, const QString &name, int code)
+{
+    throw Error(QStringLiteral("%1 %2: %3").arg(QLatin1String(action), name, QString::fromLocal8Bit(std::strerror(code))));
+}
+
+// The full path of a Debian tool the package is built with.
+QString requireTool(const char *program)
+{
+    static const std::pair<const char *, const char *> kComesWith[] = {
+        {"dpkg-deb", "dpkg"}, {"desktop-file-validate", "desktop-file-utils"}, {"appstreamcli", "appstream"}};
+    const QString path = QStandardPaths::findExecutable(QLatin1String(program));
+    if (path.isEmpty()) {
+        QString package;
+        for (const auto &[tool, debian] : kComesWith) {
+            if (std::strcmp(tool, program) == 0)
+                package = QLatin1String(debian);
+        }
+        throw Error(QStringLiteral("%1 is missing (apt-get install %2)").arg(QLatin1String(program), package));
+    }
+    return path;
+}
+
+// Runs a tool with standard input closed; returns its exit status and what it
+// printed. Only paths and fixed words go on its command line.
+int runTool(const char *program, const QStringList &arguments, QByteArray *output)
+{
+    const QString path = requireTool(program);
+    std::vector<QByteArray> storage{QFile::encodeName(path)};
+    for (const QString &argument : arguments)
+        storage.push_back(QFile::encodeName(argument));
+    std::vector<char *> argv;
+    for (QByteArray &item : storage)
+        argv.push_back(item.data());
+    argv.push_back(nullptr);
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        failWith("cannot run", QLatin1String(program), errno);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int code = errno;
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        failWith("cannot run", QLatin1String(program), code);
+    }
+    if (child == 0) {
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(pipeFds[1], 1) < 0 || ::dup2(pipeFds[1], 2) < 0)
+            ::_exit(127);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        output->append(buffer, n);
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            failWith("cannot run", QLatin1String(program), errno);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+QString firstLine(const QByteArray &output)
+{
+    const QString text = QString::fromUtf8(output).trimmed();
+    return text.isEmpty() ? QStringLiteral("no output") : text.section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+// The package's file tree, written into a private folder.
+class Stage {
+public:
+    explicit Stage(const QString &root) : m_root(root) {}
+
+    // Every folder on the way gets 0755 outright: the deployer's umask must
+    // not end up on /usr or /etc of the machines that install the package.
+    void directory(const QString &path) const
+    {
+        QString full = m_root;
+        const QStringList parts = QStringList{QString()} + path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (const QString &part : parts) {
+            if (!part.isEmpty())
+                full += QLatin1Char('/') + part;
+            const QByteArray name = QFile::encodeName(full);
+            if (::mkdir(name.constData(), 0755) != 0 && errno != EEXIST)
+                failWith("cannot create", full, errno);
+            if (::chmod(name.constData(), 0755) != 0)
+                failWith("cannot create", full, errno);
+        }
+    }
+
+    void file(const QString &path, QByteArrayView bytes, mode_t mode) const
+    {
+        directory(QFileInfo(path).path());
+        const QString full = m_root + path;
+        const int fd = ::open(QFile::encodeName(full).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0)
+            failWith("cannot write", full, errno);
+        try {
+            writeAll(fd, bytes, full);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        // The mode is set outright, whatever the umask took away.
+        if (::fchmod(fd, mode) != 0 || ::close(fd) != 0)
+            failWith("cannot write", full, errno);
+    }
+
+    void link(const QString &path, const QString &target) const
+    {
+        directory(QFileInfo(path).path());
+        if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(m_root + path).constData()) != 0)
+            failWith("cannot write", m_root + path, errno);
+    }
+
+    // Overwrites a file's bytes before the folder goes, so the pass phrase
+    // does not linger in freed blocks more than it must.
+    void wipe(const QString &path) const
+    {
+        const QByteArray name = QFile::encodeName(m_root + path);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return;
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+            const QByteArray zeros(status.st_size, '\0');
+            (void)!::write(fd, zeros.constData(), size_t(zeros.size()));
+            ::fsync(fd);
+        }
+        ::close(fd);
+    }
+
+    QString root() const { return m_root; }
+
+private:
+    QString m_root;
+};
+
+QByteArray png(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        throw Error(QStringLiteral("cannot encode an icon as PNG"));
+    return bytes;
+}
+
+QString desktopValue(QString text)
+{
+    return text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+}
+
+QByteArray desktopEntry(const BrandInputs &in)
+{
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=%1\n"
+                          "Comment=%2\n"
+                          "Exec=%3\n"
+                          "Icon=%3\n"
+                          "Terminal=false\n"
+                          "Categories=Network;\n"
+                          "StartupNotify=true\n"
+                          // Qt names the X11 window class after the application name, which is the id.
+                          "StartupWMClass=%3\n")
+        .arg(desktopValue(in.appName), desktopValue(in.summary), in.appId)
+        .toUtf8();
+}
+
+QByteArray metainfo(const BrandInputs &in)
+{
+    QByteArray xml;
+    QXmlStreamWriter writer(&xml);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("component"));
+    writer.writeAttribute(QStringLiteral("type"), QStringLiteral("desktop-application"));
+    writer.writeTextElement(QStringLiteral("id"), in.appId);
+    writer.writeTextElement(QStringLiteral("metadata_license"), QStringLiteral("CC0-1.0"));
+    writer.writeTextElement(QStringLiteral("name"), in.appName);
+    writer.writeTextElement(QStringLiteral("summary"), in.summary);
+    writer.writeTextElement(QStringLiteral("developer_name"), in.maintainer.section(QLatin1String(" <"), 0, 0));
+    writer.writeStartElement(QStringLiteral("description"));
+    writer.writeTextElement(QStringLiteral("p"),
+                            QStringLiteral("%1 shows the pages of %2 in a window of its own. Every page of the service "
+                                           "it opens by itself carries a fresh signature, so the service can tell the "
+                                           "request comes from this application.")
+                                .arg(in.appName, in.serviceDomain));
+    writer.writeEndElement();
+    writer.writeStartElement(QStringLiteral("launchable"));
+    writer.writeAttribute(QStringLiteral("type"), QStringLiteral("desktop-id"));
+    writer.writeCharacters(in.appId + QStringLiteral(".desktop"));
+    writer.writeEndElement();
+    writer.writeStartElement(QStringLiteral("provides"));
+    writer.writeTextElement(QStringLiteral("binary"), in.appId);
+    writer.writeEndElement();
+    writer.writeStartElement(QStringLiteral("content_rating"));
+    writer.writeAttribute(QStringLiteral("type"), QStringLiteral("oars-1.1"));
+    writer.writeEndElement();
+    writer.writeStartElement(QStringLiteral("releases"));
+    writer.writeStartElement(QStringLiteral("release"));
+    writer.writeAttribute(QStringLiteral("version"), in.version);
+    writer.writeAttribute(QStringLiteral("date"), QDate::currentDate().toString(Qt::ISODate));
+    writer.writeEndElement();
+    writer.writeEndElement();
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return xml;
+}
+
+QByteArray control(const BrandInputs &in)
+{
+    return QStringLiteral("Package: %1\n"
+                          "Version: %2\n"
+                          "Architecture: all\n"
+                          "Maintainer: %3\n"
+                          "Depends: lumivane (>= %4), passwd\n"
+                          "Section: web\n"
+                          "Priority: optional\n"
+                          "Description: %5\n"
+                          " %6 shows the pages of %7 in a window of its own, using the\n"
+                          " installed Lumivane application.\n")
+        .arg(in.packageName, in.version, in.maintainer, QStringLiteral(LUMIVANE_VERSION), in.summary, in.appName,
+             in.serviceDomain)
+        .toUtf8();
+}
+
+// The secrets are readable by root and the deployer's group; the group is
+// made on first install when the machine lacks it.
+QByteArray postinst(const BrandInputs &in)
+{
+    return QStringLiteral("#!/bin/sh\n"
+                          "set -e\n"
+                          "if [ \"$1\" = configure ]; then\n"
+                          "    getent group %1 >/dev/null || groupadd --system %1\n"
+                          "    for file in /etc/%2/deployment.json /etc/%2/config.env; do\n"
+                          "        [ -e \"$file\" ] || continue\n"
+                          "        chown root:%1 \"$file\"\n"
+                          "        chmod 0640 \"$file\"\n"
+                          "    done\n"
+                          "fi\n")
+        .arg(in.group, in.appId)
+        .toUtf8();
+}
+
+QByteArray deploymentJson(const BrandInputs &in)
+{
+    QJsonObject settings{
+        {QStringLiteral("configPassphrase"), QString::fromUtf8(in.passphrase.bytes())},
+        {QStringLiteral("keyPartAuthorization"), QString::fromUtf8(in.authorization.bytes())},
+        {QStringLiteral("serviceDomain"), in.serviceDomain},
+        {QStringLiteral("videoSiteDomain"), in.videoSiteDomain},
+        {QStringLiteral("podcastSiteDomain"), in.podcastSiteDomain},
+        {QStringLiteral("appId"), in.appId},
+        {QStringLiteral("appName"), in.appName},
+        {QStringLiteral("icon"), QStringLiteral("icon.png")},
+    };
+    if (in.keyPartTimeoutMs > 0)
+        settings.insert(QStringLiteral("keyPartTimeoutMs"), in.keyPartTimeoutMs);
+    return QJsonDocument(settings).toJson();
+}
+
+void validate(const char *tool, const QStringList &arguments, const QString &file)
+{
+    QByteArray output;
+    const int status = runTool(tool, arguments + QStringList{file}, &output);
+    // desktop-file-validate reports problems on its output even when it exits 0.
+    if (status != 0 || (std::strcmp(tool, "desktop-file-validate") == 0 && !output.trimmed().isEmpty()))
+        throw Error(QStringLiteral("%1 refused the generated %2: %3")
+                        .arg(QLatin1String(tool), QFileInfo(file).fileName(), firstLine(output)));
+}
+
+QString buildPackage(const BrandInputs &in, const QString &outputFolder)
+{
+    const QString etc = QStringLiteral("/etc/") + in.appId;
+    const QString share = QStringLiteral("/usr/share/") + in.appId;
+    const QString debName = QStringLiteral("%1_%2_all.deb").arg(in.packageName, in.version);
+
+    // Inside the output folder, so the finished package is renamed into place
+    // on the same file system; QTemporaryDir makes it 0700.
+    QTemporaryDir work(QDir(outputFolder).filePath(QStringLiteral(".%1-package-XXXXXX").arg(in.packageName)));
+    if (!work.isValid())
+        throw Error(QStringLiteral("cannot write in %1: %2").arg(outputFolder, work.errorString()));
+    const Stage stage(work.filePath(QStringLiteral("root")));
+    struct Wiper {
+        const Stage &stage;
+        QString path;
+        ~Wiper() { stage.wipe(path); }
+    } wiper{stage, etc + QStringLiteral("/deployment.json")};
+
+    stage.directory(QString());
+    stage.file(QStringLiteral("/DEBIAN/control"), control(in), 0644);
+    stage.file(QStringLiteral("/DEBIAN/conffiles"),
+               QStringLiteral("%1/deployment.json\n%1/config.env\n").arg(etc).toUtf8(), 0644);
+    stage.file(QStringLiteral("/DEBIAN/postinst"), postinst(in), 0755);
+
+    QByteArray settings = deploymentJson(in);
+    try {
+        stage.file(etc + QStringLiteral("/deployment.json"), settings, 0640);
+    } catch (...) {
+        OPENSSL_cleanse(settings.data(), size_t(settings.size()));
+        throw;
+    }
+    OPENSSL_cleanse(settings.data(), size_t(settings.size()));
+    stage.file(etc + QStringLiteral("/config.env"), EnvEncryption(in.passphrase).encrypt(in.configuration.bytes()), 0640);
+
+    stage.link(QStringLiteral("/usr/bin/") + in.appId, QStringLiteral("lumivane"));
+    stage.link(share + QStringLiteral("/deployment.json"), etc + QStringLiteral("/deployment.json"));
+    stage.link(share + QStringLiteral("/assets/env/.env"), etc + QStringLiteral("/config.env"));
+    stage.file(share + QStringLiteral("/assets/images/logo_t.png"), in.logoPng, 0644);
+    const QImage icon256 = in.icon.scaled(256, 256, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    stage.file(share + QStringLiteral("/assets/images/icon.png"), png(icon256), 0644);
+    for (const int size : kIconSizes) {
+        const QImage scaled = size == 256 ? icon256 : in.icon.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        stage.file(QStringLiteral("/usr/share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(in.appId), png(scaled), 0644);
+    }
+    const QString desktopFile = QStringLiteral("/usr/share/applications/%1.desktop").arg(in.appId);
+    const QString metainfoFile = QStringLiteral("/usr/share/metainfo/%1.metainfo.xml").arg(in.appId);
+    stage.file(desktopFile, desktopEntry(in), 0644);
+    stage.file(metainfoFile, metainfo(in), 0644);
+    validate("desktop-file-validate", {}, stage.root() + desktopFile);
+    validate("appstreamcli", {QStringLiteral("validate"), QStringLiteral("--no-net")}, stage.root() + metainfoFile);
+
+    const QString built = work.filePath(debName);
+    QByteArray output;
+    if (runTool("dpkg-deb", {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), stage.root(), built},
+                &output)
+        != 0)
+        throw Error(QStringLiteral("dpkg-deb could not build the package: %1").arg(firstLine(output)));
+    // The package carries the pass phrase: only its owner may read it.
+    const QString target = QDir(outputFolder).filePath(debName);
+    if (::chmod(QFile::encodeName(built).constData(), 0600) != 0)
+        failWith("cannot write", built, errno);
+    if (::rename(QFile::encodeName(built).constData(), QFile::encodeName(target).constData()) != 0)
+        failWith("cannot write", target, errno);
+    return target;
+}
+
+} // namespace
+
+int package(const QString &folder, const QString &outputFolder, const Streams &io)
+{
+    try {
+        if (!QFileInfo(outputFolder).isDir())
+            throw Error(QStringLiteral("the output folder %1 does not exist").arg(outputFolder));
+        const BrandInputs inputs = readBrandFolder(folder);
+        // Every tool is looked up before the first file is written.
+        for (const char *tool : {"dpkg-deb", "desktop-file-validate", "appstreamcli"})
+            requireTool(tool);
+        const QString built = buildPackage(inputs, outputFolder);
+        writeAll(io.out, (built + QLatin1Char('\n')).toUtf8(), QStringLiteral("standard output"));
+        return Success;
+    } catch (const Error &error) {
+        reportLine(io, error.message());
+        return Failure;
+    }
+}
+
+} // namespace lumivane::configtool
