@@ -348,7 +348,9 @@ QStringList ScreenTest::journalPaths(const QString &host)
 
 void ScreenTest::answerDialogs(const QString &button)
 {
+    delete m_dialogAnswerer;
     auto *timer = new QTimer(m_app.get());
+    m_dialogAnswerer = timer;
     QObject::connect(timer, &QTimer::timeout, timer, [this, button] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box)

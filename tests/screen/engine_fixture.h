@@ -7,6 +7,8 @@
 
 #include <QList>
 #include <QPoint>
+#include <QPointer>
+#include <QTimer>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -106,6 +108,7 @@ protected:
     // whose text is `button`, and tells its title; counts every dialog seen.
     void answerDialogs(const QString &button);
     QStringList m_dialogTitles;
+    QPointer<QTimer> m_dialogAnswerer;
 
     RecordingLauncher m_launcher;
     std::unique_ptr<lumivane::MyApp> m_app;

@@ -228,9 +228,16 @@ struct Service::Impl {
         server->new_task_queue = [] { return new httplib::ThreadPool(32); };
         server->set_keep_alive_timeout(1);
         server->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+            // Requests with a body reach their handler only once it has been read.
+            if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH")
+                return httplib::Server::HandlerResponse::Unhandled;
             handle(req, res);
             return httplib::Server::HandlerResponse::Handled;
         });
+        const auto withBody = [this](const httplib::Request &req, httplib::Response &res) { handle(req, res); };
+        server->Post(".*", withBody);
+        server->Put(".*", withBody);
+        server->Patch(".*", withBody);
     }
 
     void handle(const httplib::Request &req, httplib::Response &res);
