@@ -45,7 +45,8 @@ FileContents readRegularFile(const QString &path, qint64 cap)
     if (fd.get() < 0) {
         const int error = errno;
         result.problem = error == ENOENT ? FileProblem::Missing : FileProblem::Unreadable;
-        result.reason = systemReason(error);
+        if (result.problem == FileProblem::Unreadable)
+            result.reason = systemReason(error);
         return result;
     }
     // The type of what was opened, not of what the path named a moment ago.

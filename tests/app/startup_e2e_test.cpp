@@ -67,7 +67,7 @@ TEST_F(Startup, SecondLaunchShowsTheFirstWindowAndEnds)
 
     AppRun second(m_tree);
     EXPECT_EQ(second.waitForExit(), 0);
-    EXPECT_TRUE(second.errorText().contains(QStringLiteral("Lumivane is already running; its window was brought to the front.")))
+    EXPECT_TRUE(second.errorText().contains(QStringLiteral("Lumivane is already running; it was asked to bring its window to the front.")))
         << second.errorText().toStdString();
     EXPECT_TRUE(second.lines().isEmpty());
     EXPECT_TRUE(first.isRunning());
