@@ -314,6 +314,7 @@ TEST_F(Faults, SocketThatCannotBeServed)
     ASSERT_EQ(warnings.size(), 1) << first.errorText().toStdString();
     EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("Lumivane: cannot serve %1: ").arg(socket))) << warnings[0].toStdString();
     EXPECT_TRUE(warnings[0].endsWith(QStringLiteral("; a second start cannot bring this window to the front")));
+    EXPECT_FALSE(first.errorText().contains(QStringLiteral("page script"))) << "the built-in scripts were not found";
 
     AppRun second(m_tree);
     EXPECT_EQ(second.waitForExit(), 1);
@@ -333,6 +334,34 @@ TEST_F(Faults, MissingLogoIsReportedAndTheWindowStillWorks)
     EXPECT_TRUE(run.errorText().contains(QStringLiteral("Lumivane: the logo %1 is missing or not an image; the window shows none")
                                              .arg(m_tree.dataDirectory() + QStringLiteral("/assets/images/logo_t.png"))))
         << run.errorText().toStdString();
+}
+
+// A script the code names but the build does not hold would run as an empty
+// string; start-up warns, and this check stops it before it ships.
+TEST(PageScripts, EveryScriptIsBuiltInAndRead)
+{
+    const auto read = [](const QString &path) {
+        QFile file(QStringLiteral(LUMIVANE_SOURCE_DIR "/src/screen/") + path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        return QString::fromUtf8(file.readAll());
+    };
+    const QString qrc = read(QStringLiteral("page_scripts.qrc"));
+    const QString code = read(QStringLiteral("page_scripts.cpp"));
+    ASSERT_TRUE(qrc.contains(QStringLiteral("prefix=\"/lumivane\"")));
+    const QStringList named = [&] {
+        QStringList names;
+        auto it = QRegularExpression(QStringLiteral(":/lumivane/scripts/([\\w.-]+\\.js)")).globalMatch(code);
+        while (it.hasNext())
+            names << it.next().captured(1);
+        return names;
+    }();
+    const QStringList files = QDir(QStringLiteral(LUMIVANE_SOURCE_DIR "/src/screen/scripts")).entryList({QStringLiteral("*.js")});
+    EXPECT_EQ(named.size(), 2);
+    for (const QString &name : named) {
+        EXPECT_TRUE(files.contains(name)) << name.toStdString();
+        EXPECT_TRUE(qrc.contains(QStringLiteral("<file>scripts/%1</file>").arg(name))) << name.toStdString();
+        EXPECT_FALSE(read(QStringLiteral("scripts/") + name).trimmed().isEmpty()) << name.toStdString();
+    }
 }
 
 // Only test harnesses turn the engine's sandbox off.
