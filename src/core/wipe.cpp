@@ -2,8 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <algorithm>
-
 namespace lumivane {
 
 void wipe(void *data, std::size_t size)
@@ -15,14 +13,14 @@ void wipe(void *data, std::size_t size)
 void wipe(QByteArray &bytes)
 {
     if (bytes.isDetached() && !bytes.isEmpty())
-        wipe(bytes.data(), std::size_t(std::max(bytes.size(), bytes.capacity())));
+        wipe(bytes.data(), std::size_t(bytes.size()));
     bytes.clear();
 }
 
 void wipe(QString &text)
 {
     if (text.isDetached() && !text.isEmpty())
-        wipe(text.data(), std::size_t(std::max(text.size(), text.capacity())) * sizeof(QChar));
+        wipe(text.data(), std::size_t(text.size()) * sizeof(QChar));
     text.clear();
 }
 

@@ -9,10 +9,10 @@ namespace lumivane {
 // The one way to scrub bytes that held a secret; the compiler may not drop it.
 void wipe(void *data, std::size_t size);
 
-// Overwrite the characters in place (the spare capacity too, which may hold
-// what a truncation left), then empty the object. Only the holder
+// Overwrite the characters in place, then empty the object. Only the holder
 // of the last reference can do that: a shared copy is left alone (it would
 // detach, and the wipe would hit a fresh copy), so keep secret text unshared.
+// Bytes cut off earlier (truncate, chop) are not reached: wipe before cutting.
 void wipe(QByteArray &bytes);
 void wipe(QString &text);
 
