@@ -111,8 +111,6 @@ int runLumivane(int argc, char **argv)
     }
 
     Env::load(EnvStringLoader(asset), settings.configPassphrase);
-    warnAboutConfiguration();
-    loadPageScripts();
 
     QString support;
     try {
@@ -135,6 +133,9 @@ int runLumivane(int argc, char **argv)
         std::fputs("Lumivane is already running but did not answer; no window was brought to the front.\n", stderr);
         return 1;
     }
+    // Only the process that will show the window reports on what it shows.
+    warnAboutConfiguration();
+    loadPageScripts();
     if (!instance.serveProblem().isEmpty())
         DiagnosticLog::warning(instance.serveProblem() + QStringLiteral("; a second start cannot bring this window to the front"));
     try {

@@ -14,7 +14,7 @@ struct DeploymentSettings {
     QString serviceDomain;
     QString videoSiteDomain;
     QString podcastSiteDomain;
-    // Optional; bounds the key-part request.
+    // Optional; bounds the whole key-part request, not only its silences.
     int keyPartTimeoutMs = 30000;
 
     // Raises Error with a one-line message naming the file and the field.
