@@ -1,9 +1,16 @@
 #include "app/single_instance.h"
 
+#include "core/error.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
 #include <QWidget>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumivane {
 namespace {
@@ -15,6 +22,19 @@ QString socketPath(const QString &folder)
     return folder + QStringLiteral("/instance.socket");
 }
 
+// Whoever can write to the folder can take the lock or plant the socket,
+// and so hold this user's windows back or receive their requests.
+void checkFolder(const QString &folder)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
+        throw Error(QStringLiteral("the folder %1 cannot be examined").arg(folder));
+    if (info.st_uid != ::geteuid())
+        throw Error(QStringLiteral("the folder %1 belongs to another user").arg(folder));
+    if (info.st_mode & S_IWOTH)
+        throw Error(QStringLiteral("others can write to the folder %1").arg(folder));
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString &folder, QObject *parent)
@@ -24,8 +44,9 @@ SingleInstance::SingleInstance(const QString &folder, QObject *parent)
 
 SingleInstance::~SingleInstance() = default;
 
-bool SingleInstance::claim()
+SingleInstance::Claim SingleInstance::claim()
 {
+    checkFolder(m_folder);
     // A lock left by a process that died is taken over (QLockFile checks the PID).
     if (m_lock.tryLock(0)) {
         QLocalServer::removeServer(socketPath(m_folder));
@@ -41,22 +62,26 @@ bool SingleInstance::claim()
                 connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
             }
         });
-        m_server->listen(socketPath(m_folder));
-        return true;
+        if (!m_server->listen(socketPath(m_folder))) {
+            m_serveProblem = QStringLiteral("cannot serve %1: %2").arg(socketPath(m_folder), m_server->errorString());
+            m_server.reset();
+        }
+        return Claim::Ours;
     }
     // The first process may still be starting: give its socket a moment to appear.
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    const QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
         QLocalSocket socket;
         socket.connectToServer(socketPath(m_folder));
         if (socket.waitForConnected(250)) {
             socket.write(kRaise);
-            socket.waitForBytesWritten(1000);
+            const bool sent = socket.waitForBytesWritten(1000) || socket.bytesToWrite() == 0;
             socket.disconnectFromServer();
-            return false;
+            return sent ? Claim::OtherAsked : Claim::OtherSilent;
         }
         QThread::msleep(250);
     }
-    return false;
+    return Claim::OtherSilent;
 }
 
 void SingleInstance::setWindow(QWidget *window)

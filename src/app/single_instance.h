@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class QLocalServer;
@@ -21,9 +22,19 @@ public:
     explicit SingleInstance(const QString &folder, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // True when this process is the one; false when another runs (and was asked to show itself).
-    bool claim();
+    enum class Claim {
+        Ours,           // this process is the one
+        OtherAsked,     // another one runs and was asked to show its window
+        OtherSilent,    // another one holds the lock but did not answer
+    };
+
+    // Raises Error when the folder belongs to another user or others can
+    // write to it: the lock and socket there decide which process runs.
+    Claim claim();
     void setWindow(QWidget *window);
+    // Why a second start could not reach this one (the socket could not be
+    // served), or empty. Start-up goes on without it.
+    const QString &serveProblem() const { return m_serveProblem; }
 
 private:
     void raiseWindow();
@@ -33,6 +44,7 @@ private:
     std::unique_ptr<QLocalServer> m_server;
     QPointer<QWidget> m_window;
     bool m_raiseRequested = false;
+    QString m_serveProblem;
 };
 
 } // namespace lumivane

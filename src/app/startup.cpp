@@ -7,16 +7,18 @@
 #include "config/deployment_settings.h"
 #include "config/env.h"
 #include "config/install_paths.h"
+#include "config/required_keys.h"
 #include "core/diagnostic_log.h"
 #include "core/error.h"
+#include "core/regular_file.h"
 #include "screen/browser_environment.h"
 #include "screen/download_saver.h"
+#include "screen/page_scripts.h"
 #include "screen/url_launcher.h"
 #include "security/security_util.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QStandardPaths>
@@ -27,10 +29,11 @@
 namespace lumivane {
 namespace {
 
-// Steps that cannot be skipped: one line on the console and, where somebody
-// can see it, a message box.
+// A configuration is a few lines; anything this large is not one.
 constexpr qint64 kMaxAssetSize = 1024 * 1024;
 
+// Steps that cannot be skipped: one line on the console and, where somebody
+// can see it, a message box.
 int fail(const QString &message, const QString &title = QString::fromLatin1(MyApp::kTitle))
 {
     const QByteArray line = title.toUtf8() + " cannot start: " + message.toUtf8() + '\n';
@@ -44,15 +47,34 @@ int fail(const QString &message, const QString &title = QString::fromLatin1(MyAp
 
 QByteArray readConfigurationAsset(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists())
+    FileContents file = readRegularFile(path, kMaxAssetSize);
+    switch (file.problem) {
+    case FileProblem::None:
+        break;
+    case FileProblem::Missing:
         throw Error(QStringLiteral("the configuration asset is missing: %1").arg(path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("cannot read the configuration asset %1: %2").arg(path, file.errorString()));
-    // A configuration is a few lines; anything this large is not one.
-    if (file.size() > kMaxAssetSize)
+    case FileProblem::NotRegularFile:
+        throw Error(QStringLiteral("the configuration asset %1 is not a regular file").arg(path));
+    case FileProblem::TooLarge:
         throw Error(QStringLiteral("the configuration asset %1 is larger than 1 MiB").arg(path));
-    return file.readAll();
+    case FileProblem::Unreadable:
+        throw Error(QStringLiteral("cannot read the configuration asset %1: %2").arg(path, file.reason));
+    }
+    return std::move(file.bytes);
+}
+
+// Start-up goes on with what it has, as before; these lines only say why the
+// key part or the home page will fail. They name keys and types, never values.
+void warnAboutConfiguration()
+{
+    const EnvReader &reader = Env::instance();
+    if (!reader.isLoaded()) {
+        DiagnosticLog::warning(QStringLiteral("the configuration cannot be decrypted (%1); it stays empty")
+                                   .arg(reader.loadError()));
+        return;
+    }
+    for (const QString &problem : requiredKeyProblems(reader.toJson()))
+        DiagnosticLog::warning(QStringLiteral("in the configuration, ") + problem);
 }
 
 QString applicationSupportFolder()
@@ -102,11 +124,25 @@ int runLumivane(int argc, char **argv)
         return fail(error.message(), title);
     }
     SingleInstance instance(support);
-    if (!instance.claim()) {
-        const QByteArray line = title.toUtf8() + " is already running; its window was brought to the front.\n";
-        std::fputs(line.constData(), stderr);
+    SingleInstance::Claim claim;
+    try {
+        claim = instance.claim();
+    } catch (const Error &error) {
+        return fail(error.message(), title);
+    }
+    if (claim == SingleInstance::Claim::OtherAsked) {
+        std::fputs((title + QStringLiteral(" is already running; it was asked to bring its window to the front.\n")).toUtf8().constData(), stderr);
         return 0;
     }
+    if (claim == SingleInstance::Claim::OtherSilent) {
+        std::fputs((title + QStringLiteral(" is already running but did not answer; no window was brought to the front.\n")).toUtf8().constData(), stderr);
+        return 1;
+    }
+    // Only the process that will show the window reports on what it shows.
+    warnAboutConfiguration();
+    loadPageScripts();
+    if (!instance.serveProblem().isEmpty())
+        DiagnosticLog::warning(instance.serveProblem() + QStringLiteral("; a second start cannot bring this window to the front"));
     QWebEngineProfile *profile = nullptr;
     try {
         profile = createBrowserEnvironment(support + QStringLiteral("/webview_data"), DownloadSaver::defaultDirectory(),

@@ -2,8 +2,10 @@
 
 #include "config/app_identity.h"
 #include "core/error.h"
+#include "core/regular_file.h"
+#include "core/secret_json.h"
+#include "core/wipe.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonArray>
@@ -12,12 +14,14 @@
 
 #include <climits>
 
-#include <openssl/crypto.h>
-
 namespace lumivane {
 namespace {
 
-QString requiredText(const QJsonObject &object, const QString &path, const char *field)
+// Deployment files are a few hundred bytes; the cap keeps a stray device or
+// huge file from filling memory.
+constexpr qint64 kMaxSettingsSize = 1024 * 1024;
+
+QJsonValue requiredString(const QJsonObject &object, const QString &path, const char *field)
 {
     const QString name = QLatin1String(field);
     const QJsonValue value = object.value(name);
@@ -25,16 +29,27 @@ QString requiredText(const QJsonObject &object, const QString &path, const char 
         throw Error(QStringLiteral("%1: the field \"%2\" is missing").arg(path, name));
     if (!value.isString())
         throw Error(QStringLiteral("%1: the field \"%2\" must be a string").arg(path, name));
-    if (value.toString().isEmpty())
-        throw Error(QStringLiteral("%1: the field \"%2\" is empty").arg(path, name));
-    return value.toString();
+    return value;
+}
+
+[[noreturn]] void emptyField(const QString &path, const char *field)
+{
+    throw Error(QStringLiteral("%1: the field \"%2\" is empty").arg(path, QLatin1String(field)));
+}
+
+QString requiredText(const QJsonObject &object, const QString &path, const char *field)
+{
+    QString text = requiredString(object, path, field).toString();
+    if (text.isEmpty())
+        emptyField(path, field);
+    return text;
 }
 
 Secret requiredSecret(const QJsonObject &object, const QString &path, const char *field)
 {
-    QByteArray utf8 = requiredText(object, path, field).toUtf8();
-    Secret secret(utf8);
-    OPENSSL_cleanse(utf8.data(), size_t(utf8.size()));
+    Secret secret = secretFromJson(requiredString(object, path, field));
+    if (secret.empty())
+        emptyField(path, field);
     return secret;
 }
 
@@ -94,19 +109,32 @@ void readIdentity(const QJsonObject &object, const QString &path, DeploymentSett
         throw Error(QStringLiteral("%1: the field \"icon\" must be a file name in assets/images").arg(path));
 }
 
+QByteArray readSettingsFile(const QString &path)
+{
+    FileContents file = readRegularFile(path, kMaxSettingsSize);
+    switch (file.problem) {
+    case FileProblem::None:
+        break;
+    case FileProblem::Missing:
+        throw Error(QStringLiteral("%1: the deployment settings file is missing").arg(path));
+    case FileProblem::NotRegularFile:
+        throw Error(QStringLiteral("%1: the deployment settings file is not a regular file").arg(path));
+    case FileProblem::TooLarge:
+        throw Error(QStringLiteral("%1: the deployment settings file is larger than 1 MiB").arg(path));
+    case FileProblem::Unreadable:
+        throw Error(QStringLiteral("%1: cannot read the deployment settings: %2").arg(path, file.reason));
+    }
+    return std::move(file.bytes);
+}
+
 } // namespace
 
 DeploymentSettings DeploymentSettings::load(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists())
-        throw Error(QStringLiteral("%1: the deployment settings file is missing").arg(path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("%1: cannot read the deployment settings: %2").arg(path, file.errorString()));
-    QByteArray bytes = file.readAll();
+    QByteArray bytes = readSettingsFile(path);
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+    wipe(bytes);
     if (parseError.error != QJsonParseError::NoError)
         throw Error(QStringLiteral("%1: invalid JSON at offset %2: %3")
                         .arg(path)

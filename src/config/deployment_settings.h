@@ -15,7 +15,7 @@ struct DeploymentSettings {
     QString serviceDomain;
     QString videoSiteDomain;
     QString podcastSiteDomain;
-    // Optional; bounds the key-part request.
+    // Optional; bounds the whole key-part request, not only its silences.
     int keyPartTimeoutMs = 30000;
     // Optional; a service page asked for again with an older signature is signed afresh.
     qint64 signatureMaxAgeMs = 60000;

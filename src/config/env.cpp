@@ -2,6 +2,8 @@
 
 #include "config/developer_log.h"
 #include "config/env_parser.h"
+#include "core/error.h"
+#include "core/wipe.h"
 
 #include <exception>
 
@@ -11,7 +13,12 @@ void EnvReader::load(const EnvLoader<QByteArray> &loader, const Secret &passphra
 {
     try {
         m_text = loader.data(passphrase);
+        m_loadError.clear();
+    } catch (const Error &error) {
+        m_loadError = error.message();
+        writeDeveloperLog(QStringLiteral("\x1b[1mEnvReader:\x1b[31m Unable to load data\x1b[0m\n") + error.text());
     } catch (const std::exception &error) {
+        m_loadError = QString::fromUtf8(error.what());
         writeDeveloperLog(QStringLiteral("\x1b[1mEnvReader:\x1b[31m Unable to load data\x1b[0m\n")
                           + QString::fromUtf8(error.what()));
     }
@@ -19,8 +26,13 @@ void EnvReader::load(const EnvLoader<QByteArray> &loader, const Secret &passphra
 
 ConfigMap EnvReader::toJson() const
 {
-    const QString text = m_text ? QString::fromUtf8(m_text->bytes()) : QString();
-    return EnvParser(text).output();
+    if (!m_text)
+        return {};
+    QString text = QString::fromUtf8(m_text->bytes());
+    ConfigMap map = EnvParser(text).output();
+    // The parser is gone, so `text` holds the only reference again.
+    wipe(text);
+    return map;
 }
 
 std::optional<ConfigValue> EnvReader::read(const QString &key, std::optional<ConfigType> type) const

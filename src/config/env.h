@@ -17,9 +17,12 @@ public:
     ConfigMap toJson() const;
     std::optional<ConfigValue> read(const QString &key, std::optional<ConfigType> type = std::nullopt) const;
     bool isLoaded() const { return m_text.has_value(); }
+    // Why the last load failed (no value from the configuration in it), or empty.
+    const QString &loadError() const { return m_loadError; }
 
 private:
     std::optional<Secret> m_text;
+    QString m_loadError;
 };
 
 // Process-wide facade over one EnvReader.

@@ -24,6 +24,4 @@ private:
     Secret m_passphrase;
 };
 
-bool isValidUtf8(QByteArrayView bytes);
-
 } // namespace lumivane

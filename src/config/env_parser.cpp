@@ -1,6 +1,7 @@
 #include "config/env_parser.h"
 
 #include "config/developer_log.h"
+#include "core/wipe.h"
 
 #include <QRegularExpression>
 
@@ -17,11 +18,13 @@ std::optional<std::int64_t> parseInteger(const QString &text)
     static const QRegularExpression form(QStringLiteral("\\A[+-]?[0-9]+\\z"));
     if (!form.match(text).hasMatch())
         return std::nullopt;
-    const QByteArray digits = text.toLatin1();
+    QByteArray digits = text.toLatin1();
     errno = 0;
     char *end = nullptr;
     const long long value = std::strtoll(digits.constData(), &end, 10);
-    if (errno == ERANGE || end != digits.constData() + digits.size())
+    const bool whole = errno != ERANGE && end == digits.constData() + digits.size();
+    wipe(digits); // A_P_K is such a number
+    if (!whole)
         return std::nullopt;
     return std::int64_t(value);
 }
@@ -57,18 +60,23 @@ ConfigValue classify(const QString &text)
 ConfigMap EnvParser::output() const
 {
     ConfigMap map;
-    const QStringList lines = m_text.trimmed().split(QLatin1Char('\n'));
+    // Views into the text, so the lines leave no copies behind; a value is
+    // copied once, and wiped unless it is kept as text in the map.
+    const QList<QStringView> lines = QStringView(m_text).trimmed().split(QLatin1Char('\n'));
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString &line = lines[i];
+        const QStringView line = lines[i];
         if (line.trimmed().startsWith(QLatin1Char('#')))
             continue;
         try {
             const qsizetype equals = line.indexOf(QLatin1Char('='));
             if (equals < 0)
                 continue;
-            const QString key = line.left(equals).trimmed();
-            const QString valueText = line.mid(equals + 1).trimmed();
-            map.insert(key, classify(valueText));
+            const QString key = line.left(equals).trimmed().toString();
+            QString valueText = line.mid(equals + 1).trimmed().toString();
+            ConfigValue value = classify(valueText);
+            if (!std::holds_alternative<QString>(value))
+                wipe(valueText);
+            map.insert(key, std::move(value));
         } catch (const std::exception &error) {
             // Error::what() is already its text form.
             writeDeveloperLog(QStringLiteral("\x1b[1mEnvReader:\x1b[31m Parsing failed on line %1\x1b[0m \U0001F4A5\n")

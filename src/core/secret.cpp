@@ -1,7 +1,8 @@
 #include "core/secret.h"
 
-#include <openssl/crypto.h>
+#include "core/wipe.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace lumivane {
@@ -58,18 +59,28 @@ Secret Secret::ofSize(std::size_t size)
     return result;
 }
 
+Secret Secret::decimal(std::int64_t value)
+{
+    // Formatted on the stack and wiped there: no number text outlives the call.
+    char digits[24];
+    const int length = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+    Secret result(std::string_view(digits, std::size_t(length)));
+    lumivane::wipe(digits, sizeof digits);
+    return result;
+}
+
 void Secret::truncate(std::size_t size)
 {
     if (size >= m_size)
         return;
-    OPENSSL_cleanse(m_data.get() + size, m_size - size);
+    lumivane::wipe(m_data.get() + size, m_size - size);
     m_size = size;
 }
 
 void Secret::wipe()
 {
     if (m_data)
-        OPENSSL_cleanse(m_data.get(), m_size + 1);
+        lumivane::wipe(m_data.get(), m_size + 1);
     m_data.reset();
     m_size = 0;
 }

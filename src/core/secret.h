@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -28,6 +29,8 @@ public:
     bool empty() const { return m_size == 0; }
 
     static Secret concat(std::string_view first, std::string_view second);
+    // The decimal digits of a number, with "-" when negative.
+    static Secret decimal(std::int64_t value);
     // Zero-filled buffer of the given size, for APIs that write into it.
     static Secret ofSize(std::size_t size);
     unsigned char *mutableData() { return reinterpret_cast<unsigned char *>(m_data.get()); }

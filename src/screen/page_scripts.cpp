@@ -1,5 +1,7 @@
 #include "screen/page_scripts.h"
 
+#include "core/diagnostic_log.h"
+
 #include <QFile>
 
 // The scripts live in a static library, whose resources must be registered by hand.
@@ -11,12 +13,18 @@ static void registerScriptResources()
 namespace lumivane {
 namespace {
 
+// A script that did not make it into the build would otherwise run as an
+// empty string, and pages would quietly lose what it does.
 QString readResource(const QString &path)
 {
     registerScriptResources();
     QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(file.readAll());
+    QString script;
+    if (file.open(QIODevice::ReadOnly))
+        script = QString::fromUtf8(file.readAll());
+    if (script.trimmed().isEmpty())
+        DiagnosticLog::warning(QStringLiteral("the page script %1 is missing or empty; pages load without it").arg(path));
+    return script;
 }
 
 } // namespace
@@ -31,6 +39,12 @@ const QString &copyMenuScript()
 {
     static const QString script = readResource(QStringLiteral(":/lumivane/scripts/copy_menu.js"));
     return script;
+}
+
+void loadPageScripts()
+{
+    linkTargetScript();
+    copyMenuScript();
 }
 
 } // namespace lumivane

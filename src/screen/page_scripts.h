@@ -7,5 +7,8 @@ namespace lumivane {
 // The two scripts run in every page after it has loaded.
 const QString &linkTargetScript();
 const QString &copyMenuScript();
+// Reads both now, so a script missing from the build is reported at start
+// (one warning line each) rather than when the first page has loaded.
+void loadPageScripts();
 
 } // namespace lumivane

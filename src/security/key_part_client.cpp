@@ -1,6 +1,8 @@
 #include "security/key_part_client.h"
 
 #include "core/error.h"
+#include "core/secret_json.h"
+#include "core/wipe.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -10,9 +12,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QUrl>
-
-#include <openssl/crypto.h>
 
 namespace lumivane {
 namespace {
@@ -31,22 +32,20 @@ QByteArray charsetOf(const QByteArray &contentType)
     return QByteArrayLiteral("ISO-8859-1");
 }
 
-QString decodeBody(const QByteArray &contentType, const QByteArray &body)
+// The body as UTF-8 for the JSON reader; the decoded text in between is wiped.
+QByteArray decodeBody(const QByteArray &contentType, const QByteArray &body)
 {
     const QByteArray charset = charsetOf(contentType);
     QStringDecoder decoder(charset.constData());
     if (!decoder.isValid())
         throw Error(QStringLiteral("unsupported charset \"%1\"").arg(QString::fromLatin1(charset)));
     QString text = decoder.decode(body);
-    if (decoder.hasError())
+    const bool broken = decoder.hasError();
+    QByteArray utf8 = broken ? QByteArray() : text.toUtf8();
+    wipe(text);
+    if (broken)
         throw Error(QStringLiteral("the body is not valid %1").arg(QString::fromLatin1(charset)));
-    return text;
-}
-
-void wipe(QByteArray &bytes)
-{
-    if (!bytes.isEmpty())
-        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+    return utf8;
 }
 
 } // namespace
@@ -55,7 +54,7 @@ Secret keyPartFromResponse(int status, const QByteArray &contentType, const QByt
 {
     if (status != 200)
         throw Error(QStringLiteral("Failed: %1").arg(status));
-    QByteArray json = decodeBody(contentType, body).toUtf8();
+    QByteArray json = decodeBody(contentType, body);
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     wipe(json);
@@ -70,10 +69,7 @@ Secret keyPartFromResponse(int status, const QByteArray &contentType, const QByt
         throw Error(QStringLiteral("the answer has no member \"sk\""));
     if (!sk.isString())
         throw Error(QStringLiteral("the member \"sk\" is not text"));
-    QByteArray trimmed = sk.toString().trimmed().toUtf8();
-    Secret part(trimmed);
-    wipe(trimmed);
-    return part;
+    return secretFromJson(sk, Trim::WhiteSpace);
 }
 
 Secret fetchKeyPart(const KeyPartRequest &request)
@@ -90,43 +86,64 @@ Secret fetchKeyPart(const KeyPartRequest &request)
     QNetworkAccessManager manager;
     manager.setCookieJar(nullptr);
     QNetworkReply *reply = manager.get(httpRequest);
+    // Room for the largest answer allowed, taken once: appends never
+    // reallocate, so no stale copy of the key part is left in freed memory.
+    QByteArray body(qsizetype(kMaxKeyPartBody), Qt::Uninitialized);
+    qsizetype received = 0;
     bool tooLarge = false;
-    QByteArray body;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+    const auto take = [&] {
+        const qint64 available = reply->bytesAvailable();
         if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kMaxKeyPartBody
-            || body.size() + reply->bytesAvailable() > kMaxKeyPartBody) {
+            || received + available > kMaxKeyPartBody) {
             tooLarge = true;
             reply->abort();
             return;
         }
-        body += reply->readAll();
+        const qint64 got = reply->read(body.data() + received, available);
+        if (got > 0)
+            received += qsizetype(got);
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+    // The transfer time-out only notices silence; a server that trickles a
+    // byte at a time would hold start-up for ever without an overall limit.
+    bool timedOut = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [&] {
+        timedOut = true;
+        reply->abort();
     });
+    deadline.start(request.timeoutMs);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    deadline.stop();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = reply->error();
     const QString errorString = reply->errorString();
     const QByteArray contentType = reply->rawHeader("Content-Type");
-    if (!tooLarge)
-        body += reply->readAll();
+    if (!tooLarge && !timedOut && reply->bytesAvailable() > 0)
+        take();
     reply->deleteLater();
+    body.truncate(received); // shrinking keeps the block
 
-    struct Wiper {
-        QByteArray &bytes;
-        ~Wiper() { wipe(bytes); }
-    } wiper{body};
-
-    if (tooLarge)
-        throw Error(QStringLiteral("the answer is larger than 1 MiB"));
-    if (status == 0 && error == QNetworkReply::OperationCanceledError)
-        throw Error(QStringLiteral("no answer within %1 ms").arg(request.timeoutMs));
-    // A 200 whose body broke off must not be parsed as if it were whole.
-    if (status == 0 || (status == 200 && error != QNetworkReply::NoError))
-        throw Error(errorString);
-    return keyPartFromResponse(status, contentType, body);
+    try {
+        if (tooLarge)
+            throw Error(QStringLiteral("the answer is larger than 1 MiB"));
+        if (timedOut || (status == 0 && error == QNetworkReply::OperationCanceledError))
+            throw Error(QStringLiteral("no answer within %1 ms").arg(request.timeoutMs));
+        // A 200 whose body broke off must not be parsed as if it were whole.
+        if (status == 0 || (status == 200 && error != QNetworkReply::NoError))
+            throw Error(errorString);
+        Secret part = keyPartFromResponse(status, contentType, body);
+        wipe(body);
+        return part;
+    } catch (...) {
+        wipe(body);
+        throw;
+    }
 }
 
 } // namespace lumivane

@@ -10,7 +10,7 @@ namespace lumivane {
 struct KeyPartRequest {
     QString endpoint;
     Secret authorization;
-    int timeoutMs = 30000;
+    int timeoutMs = 30000; // for the whole request, however slowly the answer arrives
 };
 
 // Answers larger than this are refused: a key part is a few dozen bytes.

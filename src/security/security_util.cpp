@@ -36,7 +36,7 @@ Secret SecurityUtil::logout(const Endpoint &endpoint)
 {
     try {
         const auto apk = Env::readInteger(QStringLiteral("A_P_K"));
-        state().appKeyPart = Secret(apk ? QByteArray::number(qlonglong(*apk)) : QByteArrayLiteral("null"));
+        state().appKeyPart = apk ? Secret::decimal(*apk) : Secret(QByteArrayLiteral("null"));
         const QString address = Env::readText(QStringLiteral("LOGOUT_ENDPOINT")).value_or(QStringLiteral("null"));
         return fetchKeyPart({address, endpoint.authorization, endpoint.timeoutMs});
     } catch (const std::exception &error) {

@@ -29,7 +29,7 @@ protected:
                 .arg(service.url(QStringLiteral("app.localhost"), startPath), kApk,
                      keyEndpoint.isEmpty() ? service.url(QStringLiteral("127.0.0.1"), QStringLiteral("/key-part")) : keyEndpoint),
             deployment.passphrase);
-        m_secrets = {deployment.passphrase, deployment.authorization, service.secrets().sk,
+        m_secrets = {deployment.passphrase, deployment.authorization, service.secrets().sk, kApk,
                      kApk + service.secrets().sk};
     }
 
@@ -57,6 +57,9 @@ protected:
         run.stop();
         EXPECT_EQ(run.waitForExit(), 0);
     }
+
+    // Where the single-instance lock and the engine's data live for this tree.
+    QString supportFolder() const { return m_tree.home() + QStringLiteral("/.local/share/Lumivane"); }
 
     InstallTree m_tree;
     InstallTree::Deployment m_deployment;

@@ -9,9 +9,14 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +78,9 @@ TEST_F(Faults, KeyPartEndpointFailures)
         {"500", {QStringLiteral("--key-status"), QStringLiteral("500")}, kFetchFailed + QStringLiteral("Failed: 500")},
         {"stall past the time-out", {QStringLiteral("--key-delay-ms"), QStringLiteral("20000")},
          kFetchFailed + QStringLiteral("no answer within 400 ms"), false, {}, {}, 400},
+        // Never silent for long, so only a limit on the whole request ends it.
+        {"trickle past the overall deadline", {QStringLiteral("--key-trickle-ms"), QStringLiteral("300")},
+         kFetchFailed + QStringLiteral("no answer within 1000 ms"), false, {}, {}, 1000},
         {"connection reset mid-body", {QStringLiteral("--key-reset-after"), QStringLiteral("5")}, kFetchFailed, true},
         {"closed port", {}, kFetchFailed + QStringLiteral("Connection refused"), false, {},
          QStringLiteral("http://127.0.0.1:%1/key-part").arg(closed)},
@@ -181,6 +189,141 @@ TEST_F(Faults, BadInstallationFilesGiveOneClearLine)
     }
 }
 
+// Read only when they are regular files: a FIFO would hang start-up, a link
+// to /dev/zero fill memory.
+TEST_F(Faults, InstallationFilesMustBeRegularFiles)
+{
+    RefService service;
+    const QString asset = m_tree.dataDirectory() + QStringLiteral("/assets/env/.env");
+    const QString settings = m_tree.dataDirectory() + QStringLiteral("/deployment.json");
+    const auto fifo = [](const QString &path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); };
+    struct Case {
+        const char *name;
+        QString path;
+        std::function<void(const QString &)> replace;
+        QString expected;
+    } cases[] = {
+        {"asset a FIFO", asset, fifo,
+         QStringLiteral("the configuration asset %1 is not a regular file").arg(asset)},
+        {"asset a link to /dev/zero", asset, [](const QString &path) { QFile::link(QStringLiteral("/dev/zero"), path); },
+         QStringLiteral("the configuration asset %1 is not a regular file").arg(asset)},
+        {"asset a folder", asset, [](const QString &path) { QDir().mkpath(path); },
+         QStringLiteral("the configuration asset %1 is not a regular file").arg(asset)},
+        {"settings a FIFO", settings, fifo,
+         QStringLiteral("%1: the deployment settings file is not a regular file").arg(settings)},
+        {"settings a link to /dev/zero", settings,
+         [](const QString &path) { QFile::link(QStringLiteral("/dev/zero"), path); },
+         QStringLiteral("%1: the deployment settings file is not a regular file").arg(settings)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        deploy(service);
+        QFile::remove(c.path);
+        c.replace(c.path);
+        AppRun run(m_tree);
+        EXPECT_EQ(run.waitForExit(), 1);
+        EXPECT_EQ(run.errorText().trimmed(), QStringLiteral("Lumivane cannot start: ") + c.expected);
+        EXPECT_TRUE(run.lines().isEmpty());
+        QDir(c.path).removeRecursively();
+        QFile::remove(c.path);
+    }
+}
+
+// A configuration that cannot serve gives one warning line naming the
+// problem (never a value) and start-up goes on exactly as before.
+TEST_F(Faults, ConfigurationProblemsAreNamedOnStandardError)
+{
+    RefService service;
+    const QString web = service.url(QStringLiteral("app.localhost"), QStringLiteral("/home"));
+    const QString key = service.url(QStringLiteral("127.0.0.1"), QStringLiteral("/key-part"));
+    struct Case {
+        const char *name;
+        QString configuration;
+        QString passphrase; // empty: the deployment's own
+        QStringList warnings;
+    } cases[] = {
+        {"sealed with another pass phrase", QStringLiteral("WEB_URL=%1\nA_P_K=%2\nLOGOUT_ENDPOINT=%3\n").arg(web, kApk, key),
+         QStringLiteral("another pass phrase"),
+         {QStringLiteral("Lumivane: the configuration cannot be decrypted (authentication failed (wrong pass phrase or "
+                         "damaged file)); it stays empty")}},
+        {"A_P_K missing", QStringLiteral("WEB_URL=%1\nLOGOUT_ENDPOINT=%2\n").arg(web, key), {},
+         {QStringLiteral("Lumivane: in the configuration, A_P_K is missing")}},
+        {"A_P_K as text", QStringLiteral("WEB_URL=%1\nA_P_K=%2x\nLOGOUT_ENDPOINT=%3\n").arg(web, kApk, key), {},
+         {QStringLiteral("Lumivane: in the configuration, A_P_K must be an integer, not text")}},
+        {"WEB_URL a number, LOGOUT_ENDPOINT missing", QStringLiteral("WEB_URL=42\nA_P_K=%1\n").arg(kApk), {},
+         {QStringLiteral("Lumivane: in the configuration, WEB_URL must be text, not integer"),
+          QStringLiteral("Lumivane: in the configuration, LOGOUT_ENDPOINT is missing")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        deploy(service);
+        m_tree.writeConfiguration(c.configuration,
+                                  c.passphrase.isEmpty() ? m_deployment.passphrase : c.passphrase);
+        AppRun &run = start();
+        EXPECT_FALSE(run.waitForLine(QString()).isEmpty()) << run.errorText().toStdString();
+        expectStillRunning(run);
+        const QStringList warnings = run.errorText().split(QLatin1Char('\n')).filter(
+            QRegularExpression(QStringLiteral("^Lumivane: (the configuration|in the configuration)")));
+        EXPECT_EQ(warnings, c.warnings) << run.errorText().toStdString();
+        expectNoSecrets(run.lines().join(QLatin1Char('\n')) + run.errorText(), m_secrets);
+    }
+}
+
+// The lock and the socket there decide which process runs, so nobody else
+// may own or write to the folder.
+TEST_F(Faults, SingleInstanceFolderMustBeTheUsersOwn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand the folder to another user";
+    RefService service;
+    struct Case {
+        const char *name;
+        std::function<void(const QByteArray &)> spoil;
+        QString expected;
+    } cases[] = {
+        {"owned by another user", [](const QByteArray &path) { ASSERT_EQ(::chown(path.constData(), 12345, 12345), 0); },
+         QStringLiteral("the folder %1 belongs to another user").arg(supportFolder())},
+        {"writable by others", [](const QByteArray &path) { ASSERT_EQ(::chmod(path.constData(), 0777), 0); },
+         QStringLiteral("others can write to the folder %1").arg(supportFolder())},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        deploy(service);
+        QDir(supportFolder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(supportFolder()));
+        ASSERT_EQ(::chmod(QFile::encodeName(supportFolder()).constData(), 0700), 0);
+        c.spoil(QFile::encodeName(supportFolder()));
+        AppRun run(m_tree);
+        EXPECT_EQ(run.waitForExit(), 1);
+        EXPECT_EQ(run.errorText().trimmed(), QStringLiteral("Lumivane cannot start: ") + c.expected);
+        EXPECT_TRUE(run.lines().isEmpty());
+    }
+}
+
+// A first start that cannot serve its socket says so and runs on; a second
+// start then says that nobody answered instead of claiming a raised window.
+TEST_F(Faults, SocketThatCannotBeServed)
+{
+    RefService service;
+    deploy(service);
+    const QString socket = supportFolder() + QStringLiteral("/instance.socket");
+    ASSERT_TRUE(QDir().mkpath(socket + QStringLiteral("/in-the-way")));
+    AppRun &first = start();
+    ASSERT_FALSE(first.waitForLine(QStringLiteral("Page finished loading: ")).isEmpty()) << first.errorText().toStdString();
+    const QStringList warnings = first.errorText().split(QLatin1Char('\n')).filter(QStringLiteral("cannot serve"));
+    ASSERT_EQ(warnings.size(), 1) << first.errorText().toStdString();
+    EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("Lumivane: cannot serve %1: ").arg(socket))) << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].endsWith(QStringLiteral("; a second start cannot bring this window to the front")));
+    EXPECT_FALSE(first.errorText().contains(QStringLiteral("page script"))) << "the built-in scripts were not found";
+
+    AppRun second(m_tree);
+    EXPECT_EQ(second.waitForExit(), 1);
+    EXPECT_EQ(second.errorText().trimmed(),
+              QStringLiteral("Lumivane is already running but did not answer; no window was brought to the front."));
+    EXPECT_TRUE(second.lines().isEmpty());
+    EXPECT_TRUE(first.isRunning());
+}
+
 TEST_F(Faults, MissingLogoIsReportedAndTheWindowStillWorks)
 {
     RefService service;
@@ -191,6 +334,34 @@ TEST_F(Faults, MissingLogoIsReportedAndTheWindowStillWorks)
     EXPECT_TRUE(run.errorText().contains(QStringLiteral("Lumivane: the logo %1 is missing or not an image; the window shows none")
                                              .arg(m_tree.dataDirectory() + QStringLiteral("/assets/images/logo_t.png"))))
         << run.errorText().toStdString();
+}
+
+// A script the code names but the build does not hold would run as an empty
+// string; start-up warns, and this check stops it before it ships.
+TEST(PageScripts, EveryScriptIsBuiltInAndRead)
+{
+    const auto read = [](const QString &path) {
+        QFile file(QStringLiteral(LUMIVANE_SOURCE_DIR "/src/screen/") + path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        return QString::fromUtf8(file.readAll());
+    };
+    const QString qrc = read(QStringLiteral("page_scripts.qrc"));
+    const QString code = read(QStringLiteral("page_scripts.cpp"));
+    ASSERT_TRUE(qrc.contains(QStringLiteral("prefix=\"/lumivane\"")));
+    const QStringList named = [&] {
+        QStringList names;
+        auto it = QRegularExpression(QStringLiteral(":/lumivane/scripts/([\\w.-]+\\.js)")).globalMatch(code);
+        while (it.hasNext())
+            names << it.next().captured(1);
+        return names;
+    }();
+    const QStringList files = QDir(QStringLiteral(LUMIVANE_SOURCE_DIR "/src/screen/scripts")).entryList({QStringLiteral("*.js")});
+    EXPECT_EQ(named.size(), 2);
+    for (const QString &name : named) {
+        EXPECT_TRUE(files.contains(name)) << name.toStdString();
+        EXPECT_TRUE(qrc.contains(QStringLiteral("<file>scripts/%1</file>").arg(name))) << name.toStdString();
+        EXPECT_FALSE(read(QStringLiteral("scripts/") + name).trimmed().isEmpty()) << name.toStdString();
+    }
 }
 
 // Only test harnesses turn the engine's sandbox off.

@@ -67,8 +67,8 @@ TEST_F(Startup, SecondLaunchShowsTheFirstWindowAndEnds)
 
     AppRun second(m_tree);
     EXPECT_EQ(second.waitForExit(), 0);
-    EXPECT_TRUE(second.errorText().contains(QStringLiteral("Lumivane is already running; its window was brought to the front.")))
-        << second.errorText().toStdString();
+    // Only what happened, and nothing about a window this process never opens.
+    EXPECT_EQ(second.errorText().trimmed(), QStringLiteral("Lumivane is already running; it was asked to bring its window to the front."));
     EXPECT_TRUE(second.lines().isEmpty());
     EXPECT_TRUE(first.isRunning());
 
@@ -93,7 +93,7 @@ TEST_F(Startup, DownloadsLandInTheDownloadsFolderUnderFreeNames)
     RefService service({QStringLiteral("--site"), site.path()});
     deploy(service, {}, QStringLiteral("/download/data.bin"));
     const QString downloads = m_tree.home() + QStringLiteral("/Downloads/");
-    for (const QString name : {QStringLiteral("data.bin"), QStringLiteral("data (1).bin")}) {
+    for (const QString &name : {QStringLiteral("data.bin"), QStringLiteral("data (1).bin")}) {
         AppRun run(m_tree);
         EXPECT_EQ(run.waitForLine(QStringLiteral("Downloaded ")), QStringLiteral("Downloaded ") + downloads + name)
             << run.errorText().toStdString();

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace lumivane;
 
 namespace {
@@ -47,6 +49,7 @@ TEST(DeploymentSettings, BadFilesGiveOneLineNamingFileAndField)
         {QByteArray(kGood).replace("\"configPassphrase\":\"pp-SECRET-1\",", ""), "\"configPassphrase\" is missing"},
         {QByteArray(kGood).replace("\"auth-SECRET-2\"", "42"), "\"keyPartAuthorization\" must be a string"},
         {QByteArray(kGood).replace("\"app.localhost\"", "\"\""), "\"serviceDomain\" is empty"},
+        {QByteArray(kGood).replace("\"pp-SECRET-1\"", "\"\""), "\"configPassphrase\" is empty"},
         {QByteArray(kGood).replace("}", ",\"keyPartTimeoutMs\":-1}"), "\"keyPartTimeoutMs\" must be a positive"},
         {QByteArray(kGood).replace("}", ",\"keyPartTimeoutMs\":\"5\"}"), "\"keyPartTimeoutMs\" must be a positive"},
         {QByteArray(kGood).replace("}", ",\"appId\":\"Desk\"}"), "\"appId\" must be reverse-DNS"},
@@ -81,6 +84,34 @@ TEST(DeploymentSettings, MissingFileIsNamed)
         ADD_FAILURE();
     } catch (const Error &e) {
         EXPECT_EQ(e.message(), path + QStringLiteral(": the deployment settings file is missing"));
+    }
+}
+
+// Read before any JSON is parsed: a FIFO would hang start-up, /dev/zero fill memory.
+TEST(DeploymentSettings, OnlyARegularFileUpToTheCapIsRead)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = dir.filePath(QStringLiteral("zero.json"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    const QString big = write(dir, QByteArray(kGood).replace("}", ",\"pad\":\"" + QByteArray(1024 * 1024, 'x') + "\"}"));
+    struct Case {
+        QString path;
+        QString expected;
+    } cases[] = {
+        {fifo, fifo + QStringLiteral(": the deployment settings file is not a regular file")},
+        {zero, zero + QStringLiteral(": the deployment settings file is not a regular file")},
+        {dir.path(), dir.path() + QStringLiteral(": the deployment settings file is not a regular file")},
+        {big, big + QStringLiteral(": the deployment settings file is larger than 1 MiB")},
+    };
+    for (const Case &c : cases) {
+        try {
+            DeploymentSettings::load(c.path);
+            ADD_FAILURE() << c.path.toStdString();
+        } catch (const Error &e) {
+            EXPECT_EQ(e.message(), c.expected);
+        }
     }
 }
 

@@ -82,17 +82,38 @@ TEST(EnvEncryption, ErrorsNameTheProblemWithoutSecrets)
     }
 }
 
-TEST(Utf8, StrictValidation)
+// Decryption accepts only well-formed UTF-8: every case is sealed, then opened.
+TEST(EnvEncryption, PlaintextMustBeStrictUtf8)
 {
-    EXPECT_TRUE(isValidUtf8("plain"));
-    EXPECT_TRUE(isValidUtf8("Gr\xc3\xbc\xc3\x9f\x65 \xf0\x9f\x92\xa1"));
-    EXPECT_TRUE(isValidUtf8("\xef\xbb\xbf" "bom kept"));
-    EXPECT_FALSE(isValidUtf8("\xc3"));             // truncated
-    EXPECT_FALSE(isValidUtf8("\xc0\xaf"));         // overlong
-    EXPECT_FALSE(isValidUtf8("\xe0\x80\xaf"));     // overlong, 3 bytes
-    EXPECT_FALSE(isValidUtf8("\xed\xa0\x80"));     // surrogate
-    EXPECT_FALSE(isValidUtf8("\xf4\x90\x80\x80")); // past U+10FFFF
-    EXPECT_FALSE(isValidUtf8("\xff"));
+    const EnvEncryption enc(secret(QStringLiteral("pass")));
+    struct Case {
+        QByteArray plain;
+        bool valid;
+        const char *why;
+    } cases[] = {
+        {"plain", true, "ASCII"},
+        {"Gr\xc3\xbc\xc3\x9f\x65 \xf0\x9f\x92\xa1", true, "two- and four-byte forms"},
+        {"\xef\xbb\xbf" "bom kept", true, "byte order mark"},
+        {"\xc3", false, "truncated"},
+        {"\xc0\xaf", false, "overlong"},
+        {"\xe0\x80\xaf", false, "overlong, 3 bytes"},
+        {"\xed\xa0\x80", false, "surrogate"},
+        {"\xf4\x90\x80\x80", false, "past U+10FFFF"},
+        {"\xff", false, "never a UTF-8 byte"},
+    };
+    for (const auto &c : cases) {
+        const QByteArray container = enc.encrypt(c.plain);
+        if (c.valid) {
+            EXPECT_EQ(enc.decrypt(container).bytes(), c.plain) << c.why;
+            continue;
+        }
+        try {
+            enc.decrypt(container);
+            ADD_FAILURE() << c.why;
+        } catch (const Error &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("the decrypted configuration is not valid UTF-8")) << c.why;
+        }
+    }
 }
 
 } // namespace

@@ -61,8 +61,12 @@ TEST(EnvReader, FailedLoadLogsOneDeveloperMessageAndKeepsPreviousText)
                                                   "Exception: authentication failed (wrong pass phrase or damaged file)"));
     }
     EXPECT_FALSE(reader.read(QStringLiteral("WEB_URL")).has_value());
+    EXPECT_FALSE(reader.isLoaded());
+    // Kept for start-up's warning line: the reason, no value from the file.
+    EXPECT_EQ(reader.loadError(), QStringLiteral("authentication failed (wrong pass phrase or damaged file)"));
 
     reader.load(sealed.loader, sealed.passphrase);
+    EXPECT_TRUE(reader.loadError().isEmpty());
     reader.load(EnvStringLoader("garbage"), sealed.passphrase);
     EXPECT_TRUE(reader.read(QStringLiteral("WEB_URL"), ConfigType::Text).has_value());
 }

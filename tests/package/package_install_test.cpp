@@ -347,7 +347,8 @@ TEST_F(Package, InstallsValidatesRunsTheDeploymentAndPurgesCleanly)
 {
     RefService service;
     ASSERT_TRUE(service.started()) << service.output().toStdString();
-    m_secrets = {m_deployment.passphrase, m_deployment.authorization, service.secrets().sk, kApk + service.secrets().sk};
+    m_secrets = {m_deployment.passphrase, m_deployment.authorization, service.secrets().sk, kApk,
+                 kApk + service.secrets().sk};
 
     ASSERT_NO_FATAL_FAILURE(buildPackage());
     ASSERT_NO_FATAL_FAILURE(checkPackageContents());

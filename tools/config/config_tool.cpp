@@ -3,12 +3,12 @@
 #include "config/config_value.h"
 #include "config/env_encryption.h"
 #include "config/env_parser.h"
+#include "config/required_keys.h"
 #include "core/error.h"
+#include "core/wipe.h"
 #include "tool_io.h"
 
 #include <QStringList>
-
-#include <openssl/crypto.h>
 
 #include <exception>
 
@@ -56,22 +56,6 @@ template <typename Body> int guarded(const Streams &io, Body body)
         reportLine(io, QStringLiteral("internal error: %1").arg(QString::fromLocal8Bit(error.what())));
     }
     return Failure;
-}
-
-QString described(ConfigType type)
-{
-    return type == ConfigType::Integer ? QStringLiteral("an integer") : typeName(type);
-}
-
-// A missing or mistyped required key, or nothing when it is fine.
-std::optional<QString> problemWith(const ConfigMap &map, const QString &key, ConfigType wanted)
-{
-    const auto value = map.value(key);
-    if (!value)
-        return QStringLiteral("%1 is missing").arg(key);
-    if (typeOf(*value) != wanted)
-        return QStringLiteral("%1 must be %2, not %3").arg(key, described(wanted), typeName(typeOf(*value)));
-    return std::nullopt;
 }
 
 } // namespace
@@ -124,7 +108,7 @@ int seal(const Secret &passphrase, const std::optional<QString> &input, const st
     return guarded(io, [&] {
         const Secret plaintext = readInput(input, io);
         // The application refuses a configuration that is not UTF-8; catch it here.
-        if (!isValidUtf8(plaintext.bytes()))
+        if (!plaintext.bytes().isValidUtf8())
             throw Error(QStringLiteral("%1 is not valid UTF-8").arg(inputName(input)));
         const QByteArray container = EnvEncryption(passphrase).encrypt(plaintext.bytes());
         if (output)
@@ -153,8 +137,7 @@ int check(const Secret &passphrase, const std::optional<QString> &input, const S
             QString text = QString::fromUtf8(plaintext.bytes());
             map = EnvParser(text).output();
             // The parser is gone, so `text` owns its characters again and can be wiped in place.
-            if (!text.isEmpty())
-                OPENSSL_cleanse(text.data(), std::size_t(text.size()) * sizeof(QChar));
+            wipe(text);
         }
 
         QString listing;

@@ -25,7 +25,7 @@ namespace {
 constexpr const char *kUsage =
     "usage: lumivane-refservice --secrets FILE [--port N] [--service-host HOST] [--site DIR] [--window-seconds S]\n"
     "    [--key-path PATH] [--key-status N] [--key-delay-ms N] [--key-body-file FILE]\n"
-    "    [--key-charset NAME] [--key-redirect URL] [--key-reset-after BYTES]\n"
+    "    [--key-charset NAME] [--key-redirect URL] [--key-reset-after BYTES] [--key-trickle-ms N]\n"
     "    [--tls-cert PEM --tls-key PEM]\n"
     "Serves on 127.0.0.1; the first line on stdout is \"listening on http://127.0.0.1:PORT\" (https with TLS).\n"
     "GET /__journal lists the requests received so far.\n";
@@ -97,6 +97,8 @@ Options parse(const QStringList &args)
             c.keyCharset = value;
             if (!QStringConverter::encodingForName(value.toLatin1().constData()) || hasLineBreak(value))
                 throw UsageError{QStringLiteral("--key-charset: unsupported charset %1").arg(value)};
+        } else if (option == u"--key-trickle-ms") {
+            c.keyTrickleMs = int(wholeNumber(option, value, 1, 60'000));
         } else if (option == u"--key-reset-after") {
             c.keyResetAfter = wholeNumber(option, value, 0, 1 << 20);
         } else if (option == u"--tls-cert") {

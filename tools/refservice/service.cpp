@@ -2,6 +2,9 @@
 
 #include "core/crypto.h"
 #include "core/error.h"
+#include "core/regular_file.h"
+#include "core/secret_json.h"
+#include "core/wipe.h"
 #include "refservice/token_verifier.h"
 
 #include <httplib.h>
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -67,11 +71,9 @@ Secret requiredString(const QJsonObject &object, const QString &path, const char
     const QJsonValue value = object.value(QLatin1String(field));
     if (!value.isString())
         throw Error(QStringLiteral("%1: field \"%2\" is missing or not a string").arg(path, QLatin1String(field)));
-    QByteArray bytes = value.toString().toUtf8();
-    if (bytes.isEmpty())
+    Secret secret = secretFromJson(value);
+    if (secret.empty())
         throw Error(QStringLiteral("%1: field \"%2\" is empty").arg(path, QLatin1String(field)));
-    Secret secret{QByteArrayView(bytes)};
-    bytes.fill('\0');
     return secret;
 }
 
@@ -188,13 +190,21 @@ bool hasQueryItem(const QList<QueryItem> &query, const char *name)
 
 ServiceSecrets loadSecrets(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("%1: cannot read: %2").arg(path, file.errorString()));
-    QByteArray raw = file.readAll();
+    FileContents file = readRegularFile(path, 1024 * 1024);
+    switch (file.problem) {
+    case FileProblem::None:
+        break;
+    case FileProblem::Missing:
+    case FileProblem::Unreadable:
+        throw Error(QStringLiteral("%1: cannot read: %2").arg(path, file.reason));
+    case FileProblem::NotRegularFile:
+        throw Error(QStringLiteral("%1: not a regular file").arg(path));
+    case FileProblem::TooLarge:
+        throw Error(QStringLiteral("%1: larger than 1 MiB").arg(path));
+    }
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(raw, &parseError);
-    raw.fill('\0');
+    const QJsonDocument document = QJsonDocument::fromJson(file.bytes, &parseError);
+    wipe(file.bytes);
     if (parseError.error != QJsonParseError::NoError)
         throw Error(QStringLiteral("%1: not valid JSON: %2").arg(path, parseError.errorString()));
     if (!document.isObject())
@@ -307,8 +317,9 @@ void Service::Impl::handle(const httplib::Request &req, httplib::Response &res)
 
 QByteArray Service::Impl::keyPartBody() const
 {
-    const QString sk = QString::fromUtf8(config.secrets.serverKeyPart.bytes());
-    const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("sk"), sk}}).toJson(QJsonDocument::Compact);
+    QString sk = QString::fromUtf8(config.secrets.serverKeyPart.bytes());
+    QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("sk"), sk}}).toJson(QJsonDocument::Compact);
+    wipe(sk);
     if (config.keyCharset.isEmpty())
         return json;
     const auto encoding = QStringConverter::encodingForName(config.keyCharset.toLatin1().constData());
@@ -316,7 +327,11 @@ QByteArray Service::Impl::keyPartBody() const
     const bool needsBom = encoding == QStringConverter::Utf16 || encoding == QStringConverter::Utf32;
     QStringEncoder encoder(config.keyCharset.toLatin1().constData(),
                            needsBom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
-    return encoder(QString::fromUtf8(json));
+    QString text = QString::fromUtf8(json);
+    wipe(json);
+    QByteArray encoded = encoder(text);
+    wipe(text);
+    return encoded;
 }
 
 void Service::Impl::keyPart(const httplib::Request &req, httplib::Response &res) const
@@ -351,19 +366,33 @@ void Service::Impl::keyPart(const httplib::Request &req, httplib::Response &res)
                         "text/plain; charset=utf-8");
     } else if (config.keyResetAfter) {
         // Promise the whole answer, send only its start, then hang up.
-        const QByteArray body = keyPartBody();
+        QByteArray body = keyPartBody();
         const qint64 cut = std::min<qint64>(*config.keyResetAfter, body.size() - 1);
         const std::string start(body.constData(), size_t(cut));
-        res.set_content_provider(size_t(body.size()), contentType,
+        const auto size = size_t(body.size());
+        wipe(body);
+        res.set_content_provider(size, contentType,
                                  [start](size_t offset, size_t, httplib::DataSink &sink) {
                                      if (offset == 0 && !start.empty())
                                          sink.write(start.data(), start.size());
                                      return false;
                                  });
+    } else if (config.keyTrickleMs > 0) {
+        // The whole answer, one byte per interval: never silent for long, never done.
+        QByteArray body = keyPartBody();
+        auto bytes = std::make_shared<Secret>(QByteArrayView(body));
+        wipe(body);
+        const auto interval = std::chrono::milliseconds(config.keyTrickleMs);
+        res.set_content_provider(bytes->size(), contentType,
+                                 [bytes, interval](size_t offset, size_t, httplib::DataSink &sink) {
+                                     std::this_thread::sleep_for(interval);
+                                     // False once the client has gone, which ends the answer.
+                                     return sink.write(bytes->view().data() + offset, 1);
+                                 });
     } else {
         QByteArray body = keyPartBody();
         res.set_content(body.constData(), size_t(body.size()), contentType);
-        body.fill('\0');
+        wipe(body);
     }
 }
 

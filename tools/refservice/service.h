@@ -31,6 +31,8 @@ struct ServiceConfig {
     std::optional<QByteArray> keyBody;
     QString keyCharset;
     QString keyRedirect;
+    // Send the answer one byte per this many milliseconds (0: all at once).
+    int keyTrickleMs = 0;
     // Cut the connection after this many body bytes of a whole answer.
     std::optional<qint64> keyResetAfter;
     // Both set: serve HTTPS with this certificate and key (PEM files).

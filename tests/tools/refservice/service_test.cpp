@@ -23,6 +23,8 @@
 #include <optional>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace lumivane;
 using namespace lumivane::refservice;
 
@@ -223,6 +225,8 @@ TEST_F(RefServiceTest, KeyPartMisbehaviourSwitches)
          "http://elsewhere.localhost:9/k"},
         {"redirect before the check", {"--key-redirect", "http://elsewhere.localhost:9/k"}, false, 302, std::nullopt,
          "", "http://elsewhere.localhost:9/k"},
+        {"trickle", {"--key-trickle-ms", "5"}, true, 200, "{\"sk\":\"" + kSk + "\"}", json, ""},
+        {"trickle after the check", {"--key-trickle-ms", "5"}, false, 401, std::nullopt, "", ""},
     };
     for (const Case &c : cases) {
         RefService service(args(c.extra));
@@ -289,6 +293,30 @@ TEST_F(RefServiceTest, KeyPartDelayHoldsOnlyThatRequest)
     EXPECT_TRUE(pageFirst) << "a page request waited for the delayed key part";
     EXPECT_EQ(keyStatus, 200);
     EXPECT_GE(keyTook, std::chrono::milliseconds(kDelayMs));
+}
+
+// A client that only watches for silence never gives up on this answer.
+TEST_F(RefServiceTest, KeyPartTrickleSendsOneBytePerInterval)
+{
+    constexpr int kIntervalMs = 40;
+    RefService service(args({"--key-trickle-ms", QString::number(kIntervalMs)}));
+    ASSERT_GT(service.port(), 0);
+    httplib::Client client("127.0.0.1", service.port());
+    const auto started = std::chrono::steady_clock::now();
+    QByteArray body;
+    int pieces = 0;
+    const auto res = client.Get("/key-part", {{"Authorization", kAuthorization.toStdString()}},
+                                [&](const char *data, size_t length) {
+                                    body.append(data, qsizetype(length));
+                                    ++pieces;
+                                    return true;
+                                });
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(body, "{\"sk\":\"" + kSk + "\"}");
+    EXPECT_GT(pieces, 1);
+    EXPECT_GE(took, std::chrono::milliseconds(kIntervalMs) * body.size());
 }
 
 // ---- journal ----
@@ -502,6 +530,7 @@ TEST_F(RefServiceTest, StartupErrorsExitWithOneClearLine)
         {"bad port", kSecretsJson, {"--port", "http"}, 2, "--port"},
         {"missing value", kSecretsJson, {"--key-status"}, 2, "--key-status"},
         {"unknown charset", kSecretsJson, {"--key-charset", "KLINGON-8"}, 2, "KLINGON-8"},
+        {"trickle of nothing", kSecretsJson, {"--key-trickle-ms", "0"}, 2, "--key-trickle-ms"},
     };
     for (const Case &c : cases) {
         QString path = m_dir.filePath("nope.json");
@@ -520,6 +549,20 @@ TEST_F(RefServiceTest, StartupErrorsExitWithOneClearLine)
     const Output noSecrets = runToExit({"--port", "0"});
     EXPECT_EQ(noSecrets.exitCode, 2);
     EXPECT_TRUE(noSecrets.err.contains("--secrets"));
+}
+
+// Nothing but a regular file is read as the secrets: a FIFO would hang, a device never end.
+TEST_F(RefServiceTest, SecretsMustBeARegularFile)
+{
+    const QString fifo = m_dir.filePath("secrets.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = m_dir.filePath("zero.json");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    for (const QString &path : {fifo, zero, m_dir.path()}) {
+        const Output result = runToExit({"--secrets", path});
+        EXPECT_EQ(result.exitCode, 1) << path.toStdString();
+        EXPECT_EQ(QString::fromLocal8Bit(result.err), QStringLiteral("lumivane-refservice: %1: not a regular file\n").arg(path));
+    }
 }
 
 TEST_F(RefServiceTest, OutputIsOneListeningLineThenOneLinePerRequestWithoutSecrets)

@@ -1,0 +1,45 @@
+#include "config/env_parser.h"
+#include "config/required_keys.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumivane;
+
+namespace {
+
+struct KeysCase {
+    const char *name;
+    const char *config;
+    QStringList problems;
+};
+
+void PrintTo(const KeysCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RequiredKeys : public testing::TestWithParam<KeysCase> {};
+
+// Each line names the key and the types, never the value found.
+TEST_P(RequiredKeys, OneLinePerMissingOrMistypedKey)
+{
+    const KeysCase &c = GetParam();
+    const QStringList problems = requiredKeyProblems(EnvParser(QString::fromUtf8(c.config)).output());
+    EXPECT_EQ(problems, c.problems);
+    for (const QString &line : problems)
+        EXPECT_FALSE(line.contains(QLatin1String("VALUE")) || line.contains(QLatin1String("7777"))) << line.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RequiredKeys,
+    testing::Values(
+        KeysCase{"all fine", "WEB_URL=https://VALUE/\nLOGOUT_ENDPOINT=https://VALUE/k\nA_P_K=7777\n", {}},
+        KeysCase{"empty", "", {"WEB_URL is missing", "LOGOUT_ENDPOINT is missing", "A_P_K is missing"}},
+        KeysCase{"A_P_K as text", "WEB_URL=u\nLOGOUT_ENDPOINT=e\nA_P_K=7777VALUE\n", {"A_P_K must be an integer, not text"}},
+        KeysCase{"A_P_K as a real", "WEB_URL=u\nLOGOUT_ENDPOINT=e\nA_P_K=7777.5\n", {"A_P_K must be an integer, not real"}},
+        KeysCase{"WEB_URL a number", "WEB_URL=7777\nLOGOUT_ENDPOINT=e\nA_P_K=1\n", {"WEB_URL must be text, not integer"}},
+        KeysCase{"LOGOUT_ENDPOINT a boolean", "WEB_URL=u\nLOGOUT_ENDPOINT=true\nA_P_K=1\n",
+                 {"LOGOUT_ENDPOINT must be text, not boolean"}},
+        KeysCase{"commented out", "#WEB_URL=u\nLOGOUT_ENDPOINT=e\nA_P_K=1\n", {"WEB_URL is missing"}}));
+
+} // namespace
