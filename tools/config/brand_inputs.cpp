@@ -1,6 +1,8 @@
 #include "brand_inputs.h"
 
 #include "config_tool.h"
+#include "config/required_keys.h"
+#include "core/wipe.h"
 #include "config/app_identity.h"
 #include "config/env_encryption.h"
 #include "config/env_parser.h"
@@ -131,12 +133,11 @@ Secret readConfiguration(const QString &path)
     if (!QFileInfo(path).isFile())
         throw Error(QStringLiteral("%1 is missing").arg(path));
     Secret text = readFile(path);
-    if (!isValidUtf8(text.bytes()))
+    if (!text.bytes().isValidUtf8())
         throw Error(QStringLiteral("%1 is not valid UTF-8").arg(path));
     QString decoded = QString::fromUtf8(text.bytes());
     const QStringList problems = requiredKeyProblems(EnvParser(decoded).output());
-    if (!decoded.isEmpty())
-        OPENSSL_cleanse(decoded.data(), std::size_t(decoded.size()) * sizeof(QChar));
+    wipe(decoded);
     if (!problems.isEmpty())
         throw Error(QStringLiteral("%1: %2").arg(path, problems.join(QStringLiteral("; "))));
     return text;

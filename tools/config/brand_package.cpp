@@ -4,6 +4,7 @@
 #include "config_tool.h"
 #include "config/env_encryption.h"
 #include "core/error.h"
+#include "core/wipe.h"
 #include "tool_io.h"
 
 #include <QBuffer>
@@ -347,10 +348,10 @@ QString buildPackage(const BrandInputs &in, const QString &outputFolder)
     try {
         stage.file(etc + QStringLiteral("/deployment.json"), settings, 0640);
     } catch (...) {
-        OPENSSL_cleanse(settings.data(), size_t(settings.size()));
+        wipe(settings);
         throw;
     }
-    OPENSSL_cleanse(settings.data(), size_t(settings.size()));
+    wipe(settings);
     stage.file(etc + QStringLiteral("/config.env"), EnvEncryption(in.passphrase).encrypt(in.configuration.bytes()), 0640);
 
     stage.link(QStringLiteral("/usr/bin/") + in.appId, QStringLiteral("lumivane"));

@@ -73,18 +73,6 @@ void reportLine(const Streams &io, const QString &message)
     }
 }
 
-QStringList requiredKeyProblems(const ConfigMap &map)
-{
-    QStringList problems;
-    for (const auto &problem : {problemWith(map, QStringLiteral("WEB_URL"), ConfigType::Text),
-                                problemWith(map, QStringLiteral("LOGOUT_ENDPOINT"), ConfigType::Text),
-                                problemWith(map, QStringLiteral("A_P_K"), ConfigType::Integer)}) {
-        if (problem)
-            problems << *problem;
-    }
-    return problems;
-}
-
 Secret readPassphrase(const std::optional<QString> &file, const Streams &io)
 {
     if (!file) {

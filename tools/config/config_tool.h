@@ -33,9 +33,6 @@ void reportLine(const Streams &io, const QString &message);
 // pass phrase is an error (lumivane::Error).
 Secret readPassphrase(const std::optional<QString> &file, const Streams &io);
 
-// A missing or mistyped WEB_URL, LOGOUT_ENDPOINT or A_P_K, one text each.
-QStringList requiredKeyProblems(const ConfigMap &map);
-
 int seal(const Secret &passphrase, const std::optional<QString> &input, const std::optional<QString> &output,
          const Streams &io);
 int open(const Secret &passphrase, const std::optional<QString> &input, const Streams &io);
