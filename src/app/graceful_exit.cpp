@@ -30,7 +30,8 @@ void quitGracefullyOnTermination()
         notifier->setEnabled(false);
         char byte;
         [[maybe_unused]] const ssize_t got = ::read(signalPipe[1], &byte, 1);
-        QCoreApplication::quit();
+        // Not quit(): that asks each window first, and a page may ask the user to stay.
+        QCoreApplication::exit(0);
     });
     struct sigaction action = {};
     action.sa_handler = onSignal;

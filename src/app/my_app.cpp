@@ -1,5 +1,6 @@
 #include "app/my_app.h"
 
+#include "screen/secure_page.h"
 #include "screen/secure_web_view.h"
 
 #include <QCloseEvent>
@@ -33,7 +34,7 @@ MyApp::MyApp(const PageContext &context, const QString &startAddress, const QStr
 void MyApp::closeEvent(QCloseEvent *event)
 {
     auto *home = qobject_cast<SecureWebView *>(m_stack->currentWidget());
-    if (m_leaving || !home) {
+    if (m_leaving || !home || !home->webViewController()) {
         QWidget::closeEvent(event);
         return;
     }

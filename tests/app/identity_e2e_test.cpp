@@ -72,7 +72,7 @@ TEST_F(Identity, BrandedLauncherAndPlainLumivaneRunAtOnceWithTheirOwnDataFolders
     // A second start of the brand meets the brand, not plain Lumivane.
     AppRun again(launcher(), m_tree.home());
     EXPECT_EQ(again.waitForExit(), 0);
-    EXPECT_EQ(again.errorText().trimmed(), QStringLiteral("Acme Desk is already running; its window was brought to the front."));
+    EXPECT_EQ(again.errorText().trimmed(), QStringLiteral("Acme Desk is already running; it was asked to bring its window to the front."));
 
     branded.stop();
     EXPECT_EQ(branded.waitForExit(), 0);
