@@ -7,7 +7,7 @@
 //   bit 4     what the desktop launcher answers
 //   bit 5     no address at all
 //   bit 6     the address is raw UTF-16 instead of UTF-8
-//   bit 7     the engine resends the request (form post, history, reload)
+//   bit 7     the request is signed in flight (form post, history, reload, no click)
 //
 // Each address also goes through the renewal of page requests in flight.
 #include "core/diagnostic_log.h"
@@ -38,7 +38,7 @@ NavigationRequest requestFrom(const std::uint8_t *data, std::size_t size)
         request.userGesture = (flags & 3) == 1;
     request.linkActivation = flags & 4;
     request.mainFrame = flags & 8;
-    request.resentByEngine = flags & 128;
+    request.signInFlight = flags & 128;
     if (!(flags & 32))
         request.url = fuzz::textFrom(data + 1, size - 1, flags & 64);
     return request;

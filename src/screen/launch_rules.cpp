@@ -39,29 +39,17 @@ void UserActivation::userActed()
     m_active = true;
 }
 
-void UserActivation::pageLoaded()
-{
-    m_serviceLaunchLeft = true;
-}
-
 bool UserActivation::isActive() const
 {
     return m_active && now() - m_actedAt <= kLifetimeMs;
 }
 
-bool UserActivation::spendForLaunch(bool fromServicePage)
+bool UserActivation::spendForLaunch()
 {
-    if (isActive()) {
-        // One launch per gesture, and none for free after it until the next page.
-        m_active = false;
-        m_serviceLaunchLeft = false;
-        return true;
-    }
-    if (fromServicePage && m_serviceLaunchLeft) {
-        m_serviceLaunchLeft = false;
-        return true;
-    }
-    return false;
+    if (!isActive())
+        return false;
+    m_active = false;
+    return true;
 }
 
 } // namespace lumivane

@@ -10,10 +10,10 @@ namespace lumivane {
 // the parameters that attach local files. Anything else gives an empty URL.
 QUrl launchableAddress(const QUrl &url);
 
-// Pages may hand things to the desktop (launches, downloads) only on the
-// user's behalf: a click or key press in the window counts for a few seconds,
-// like the engine's own user activation, and a launch spends it. The
-// service's own page may launch once per page load without one.
+// Pages may hand things to the desktop (launches, downloads) and move the
+// window only on the user's behalf: a click or key press in the window counts
+// for a few seconds, like the engine's own user activation, and a launch
+// spends it.
 class UserActivation {
 public:
     using Clock = std::function<std::int64_t()>; // milliseconds, any epoch
@@ -22,9 +22,8 @@ public:
     explicit UserActivation(Clock clock = {});
 
     void userActed();
-    void pageLoaded();
     // True (and the gesture is used up) when a launch may happen now.
-    bool spendForLaunch(bool fromServicePage);
+    bool spendForLaunch();
     bool isActive() const;
 
 private:
@@ -33,7 +32,6 @@ private:
     Clock m_clock;
     std::int64_t m_actedAt = 0;
     bool m_active = false;
-    bool m_serviceLaunchLeft = true;
 };
 
 } // namespace lumivane

@@ -134,9 +134,8 @@ NavigationOutcome decideNavigation(const NavigationRequest &request, const Servi
         return decided(NavigationDecision::Allow);
 
     if (isSignableAddress(url, domains) && !signatureOf(url).present && !logout) {
-        // Only the engine can resend a form's body or keep a history entry; a
-        // frame is signed where it is, never by taking over the whole window.
-        if (request.resentByEngine || !request.mainFrame)
+        // A frame is signed where it is, never by taking over the whole window.
+        if (request.signInFlight || !request.mainFrame)
             return decided(NavigationDecision::Allow, NavigationOutcome::Effect::SignInFlight);
         const QString base = SecurityUtil::extractBaseUrlBeforeToken(address);
         // A signature must never be sent anywhere but the service.

@@ -18,10 +18,12 @@ struct NavigationRequest {
     std::optional<bool> userGesture; // the engine gives none: absent counts as no
     bool linkActivation = false;
     bool mainFrame = false;
-    // Form submissions, history moves and reloads: only the engine can send them
-    // again as they are (method, body, history entry), so a missing signature is
-    // added to the request in flight instead of loading a new address.
-    bool resentByEngine = false;
+    // The engine must send this request itself, so a missing signature is added
+    // to it on its way out instead of loading a new address: form submissions,
+    // history moves and reloads (only the engine can resend a body or keep a
+    // history entry), and navigations nobody clicked for (the request then
+    // tells which page started it, and one from another site is stopped).
+    bool signInFlight = false;
 };
 
 struct ServiceDomains {

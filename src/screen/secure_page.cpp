@@ -112,6 +112,8 @@ SecurePage::SecurePage(const PageContext &context, QObject *parent)
         m_mainFrameRequestUrl = url;
         m_mainFrameRequestMethod = method;
     };
+    m_interceptor->mayMoveWindow = [this](const QUrl &initiator) { return mayMoveWindow(initiator); };
+    m_interceptor->onWindowMoveRefused = [this](const QUrl &dropTarget) { m_refusedWindowMoves << dropTarget; };
     setUrlRequestInterceptor(m_interceptor);
     connect(this, &QWebEnginePage::loadingChanged, this, &SecurePage::onLoadingChanged);
     connect(this, &QWebEnginePage::loadFinished, this, &SecurePage::onLoadFinished);
@@ -150,17 +152,37 @@ bool SecurePage::eventFilter(QObject *watched, QEvent *event)
 
 bool SecurePage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
+    // Cancelled here, the refused move ends without a trace: the page stays as it was.
+    if (isMainFrame && type == NavigationTypeRedirect && m_refusedWindowMoves.removeOne(url))
+        return false;
     NavigationRequest request{addressOf(url), std::nullopt, type == NavigationTypeLinkClicked, isMainFrame};
-    request.resentByEngine = type == NavigationTypeFormSubmitted || type == NavigationTypeBackForward
-        || type == NavigationTypeReload;
-    return runPolicy(request, isMainFrame && isServiceAddress(this->url(), m_context.domains));
+    // The engine does not say which frame started a navigation of the window;
+    // the request does, on its way out (mayMoveWindow), so what nobody clicked
+    // for is signed there, where another site's frame can be stopped.
+    // A new pop-up's first page is the exception: its request left before this page took it over.
+    const bool fresh = this->url().isEmpty() || this->url() == QUrl(QStringLiteral("about:blank"));
+    const bool scripted =
+        (type == NavigationTypeLinkClicked || type == NavigationTypeOther) && !m_activation.isActive() && !fresh;
+    request.signInFlight = type == NavigationTypeFormSubmitted || type == NavigationTypeBackForward
+        || type == NavigationTypeReload || (isMainFrame && scripted);
+    return runPolicy(request);
 }
 
-bool SecurePage::runPolicy(const NavigationRequest &request, bool fromServicePage)
+bool SecurePage::mayMoveWindow(const QUrl &initiator) const
+{
+    if (initiator.isEmpty() || m_activation.isActive())
+        return true;
+    const QUrl current = url();
+    const bool sameOrigin = initiator.scheme() == current.scheme() && initiator.host() == current.host()
+        && initiator.port() == current.port();
+    return sameOrigin || isInsideAddress(initiator, m_context.domains);
+}
+
+bool SecurePage::runPolicy(const NavigationRequest &request)
 {
     try {
         const NavigationOutcome outcome = decideNavigation(
-            request, m_context.domains, [&](const QUrl &target) { return mayLaunch(target, fromServicePage); },
+            request, m_context.domains, [this](const QUrl &target) { return mayLaunch(target); },
             [this](const QString &address) { return m_context.signer->generateSecureUrl(address); });
         perform(outcome);
         return outcome.decision == NavigationDecision::Allow;
@@ -171,7 +193,7 @@ bool SecurePage::runPolicy(const NavigationRequest &request, bool fromServicePag
     }
 }
 
-bool SecurePage::mayLaunch(const QUrl &url, bool fromServicePage)
+bool SecurePage::mayLaunch(const QUrl &url)
 {
     const QUrl launchable = launchableAddress(url);
     if (launchable.isEmpty()) {
@@ -181,7 +203,7 @@ bool SecurePage::mayLaunch(const QUrl &url, bool fromServicePage)
     }
     if (!m_context.launcher || !m_context.launcher->canLaunch(launchable))
         return false;
-    if (!m_activation.spendForLaunch(fromServicePage)) {
+    if (!m_activation.spendForLaunch()) {
         DiagnosticLog::write(QStringLiteral("Refused to hand to the desktop without a click: ") + addressOf(url));
         return false;
     }
@@ -233,7 +255,7 @@ void SecurePage::onNewWindowRequested(QWebEngineNewWindowRequest &request)
             popup->show();
             return;
         }
-        runPolicy({address, true, true, true}, isServiceAddress(this->url(), m_context.domains));
+        runPolicy({address, true, true, true});
         return;
     }
     // A link with a target, or a window without features: the one window shows it.
@@ -317,7 +339,6 @@ void SecurePage::onLoadFinished()
 {
     m_leaveConfirmed = false;
     m_confirmNextLeave = false;
-    m_activation.pageLoaded();
     const QUrl url = this->url();
     DiagnosticLog::write(QStringLiteral("Page finished loading: ")
                          + (url.isEmpty() ? QStringLiteral("null") : addressOf(url)));

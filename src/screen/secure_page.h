@@ -3,6 +3,7 @@
 #include "screen/launch_rules.h"
 #include "screen/page_context.h"
 
+#include <QList>
 #include <QWebEnginePage>
 
 class QWebEngineLoadingInfo;
@@ -49,8 +50,10 @@ private:
     void onLoadFinished();
     void onRenderProcessTerminated(RenderProcessTerminationStatus status, int exitCode);
     void onNewWindowRequested(QWebEngineNewWindowRequest &request);
-    bool runPolicy(const NavigationRequest &request, bool fromServicePage);
-    bool mayLaunch(const QUrl &url, bool fromServicePage);
+    bool runPolicy(const NavigationRequest &request);
+    bool mayLaunch(const QUrl &url);
+    // Whether a page of `initiator`'s origin may send this window elsewhere now.
+    bool mayMoveWindow(const QUrl &initiator) const;
     void perform(const NavigationOutcome &outcome);
     QWidget *dialogParent() const;
 
@@ -58,6 +61,7 @@ private:
     SigningInterceptor *m_interceptor;
     UserActivation m_activation;
     QUrl m_mainFrameRequestUrl;
+    QList<QUrl> m_refusedWindowMoves;
     QByteArray m_mainFrameRequestMethod = QByteArrayLiteral("GET");
     bool m_leaveConfirmed = false;
     bool m_confirmNextLeave = false;

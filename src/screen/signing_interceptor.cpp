@@ -16,6 +16,16 @@ void SigningInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
     if (type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame && type != QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
         return;
     QUrl sentTo = info.requestUrl();
+    if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame && mayMoveWindow && !mayMoveWindow(info.initiator())) {
+        DiagnosticLog::write(QStringLiteral("Refused a page of another site moving the window to ")
+                             + sentTo.toString(QUrl::FullyEncoded));
+        QUrl dropTarget = sentTo;
+        dropTarget.setFragment(QStringLiteral("refused"));
+        if (onWindowMoveRefused)
+            onWindowMoveRefused(dropTarget);
+        info.redirect(dropTarget);
+        return;
+    }
     try {
         if (const auto fresh = resignedPageAddress(info.requestUrl(), m_context.domains, *m_context.signer,
                                                    m_context.signatureMaxAgeMs))

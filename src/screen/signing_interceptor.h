@@ -18,6 +18,11 @@ public:
 
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
 
+    // Asked for each main-frame request with the origin of the page that started it.
+    std::function<bool(const QUrl &initiator)> mayMoveWindow;
+    // A refused window move is sent on to this address, which the page then cancels:
+    // a blocked request would replace the page with an error page.
+    std::function<void(const QUrl &dropTarget)> onWindowMoveRefused;
     // Told of each main-frame request as it leaves, with its method.
     std::function<void(const QUrl &url, const QByteArray &method)> onMainFrameRequest;
 

@@ -51,7 +51,7 @@ struct PolicyCase {
     // Expected console lines; "SIGNED(x)" stands for the signing lines of base address x.
     std::vector<const char *> lines;
     const char *signedBase = nullptr;
-    bool resentByEngine = false; // a form post, history move or reload
+    bool signInFlight = false; // a form post, history move, reload or a navigation nobody clicked for
 };
 
 void PrintTo(const PolicyCase &c, std::ostream *os)
@@ -80,7 +80,7 @@ TEST_P(Policy, Decides)
     QStringList lines;
     QList<QUrl> asked;
     DiagnosticLog::Capture capture([&](const QString &line) { lines << line; });
-    const NavigationRequest request{QString::fromUtf8(c.url), c.gesture, c.linkActivation, c.mainFrame, c.resentByEngine};
+    const NavigationRequest request{QString::fromUtf8(c.url), c.gesture, c.linkActivation, c.mainFrame, c.signInFlight};
     const NavigationOutcome outcome = decideNavigation(
         request, kDomains,
         [&](const QUrl &url) {
@@ -333,23 +333,21 @@ TEST(LaunchRules, OnlyBrowserAndMailAddressesReachTheDesktop)
         EXPECT_EQ(launchableAddress(QUrl(QString::fromUtf8(c.url))), QUrl(QString::fromUtf8(c.launched))) << c.url;
 }
 
-TEST(LaunchRules, OneLaunchPerGestureAndNoneWithoutOneFromOtherSites)
+TEST(LaunchRules, OneLaunchPerGestureAndNoneWithoutOne)
 {
     std::int64_t now = 1000;
     UserActivation activation([&] { return now; });
-    EXPECT_FALSE(activation.spendForLaunch(false)) << "no gesture yet";
-    EXPECT_TRUE(activation.spendForLaunch(true)) << "the service's page may launch once per load";
-    EXPECT_FALSE(activation.spendForLaunch(true));
+    EXPECT_FALSE(activation.spendForLaunch()) << "no gesture yet";
     activation.userActed();
     EXPECT_TRUE(activation.isActive());
-    EXPECT_TRUE(activation.spendForLaunch(false));
-    EXPECT_FALSE(activation.spendForLaunch(false)) << "the gesture is spent";
+    EXPECT_TRUE(activation.spendForLaunch());
+    EXPECT_FALSE(activation.spendForLaunch()) << "the gesture is spent";
     activation.userActed();
-    now += UserActivation::kLifetimeMs + 1;
+    now += UserActivation::kLifetimeMs;
+    EXPECT_TRUE(activation.isActive());
+    now += 1;
     EXPECT_FALSE(activation.isActive());
-    EXPECT_FALSE(activation.spendForLaunch(false)) << "the gesture has expired";
-    activation.pageLoaded();
-    EXPECT_TRUE(activation.spendForLaunch(true));
+    EXPECT_FALSE(activation.spendForLaunch()) << "the gesture has expired";
 }
 
 } // namespace

@@ -149,11 +149,15 @@ TEST_F(ScreenTest, PolicyDecisionsInTheRealEngine)
         return EngineWorld::get().url(QString::fromLatin1(host), QString::fromLatin1(path));
     };
 
-    // Another site in the main frame goes to the desktop; the control stays.
+    // Another site in the main frame belongs to the desktop, but only a click hands it over; the control stays.
     qsizetype from = navigateByScript(url("other.localhost", "/x.html"));
+    EXPECT_EQ(waitForLine(QStringLiteral("Refused to hand to the desktop without a click: "), from),
+              QStringLiteral("Refused to hand to the desktop without a click: ") + url("other.localhost", "/x.html"));
+    EXPECT_TRUE(m_launcher.launched.isEmpty());
+    EXPECT_EQ(path(), QStringLiteral("/start.html"));
+    ASSERT_TRUE(clickLink(QStringLiteral("#other")));
     ASSERT_TRUE(waitUntil([&] { return !m_launcher.launched.isEmpty(); }));
     EXPECT_EQ(m_launcher.launched.takeFirst(), QUrl(url("other.localhost", "/x.html")));
-    EXPECT_EQ(path(), QStringLiteral("/start.html"));
 
     // A video-site link is opened outside with its own line.
     from = lineCount();
@@ -184,11 +188,10 @@ TEST_F(ScreenTest, PolicyDecisionsInTheRealEngine)
     ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
     EXPECT_TRUE(journalPaths(QStringLiteral("app.localhost")).contains(QStringLiteral("/inner.html valid")));
 
-    // An address that only mentions the service domain is another site: the desktop's.
+    // An address that only mentions the service domain is another site: never inside the window.
     const QString mention = url("other.localhost", "/x.html?ref=app.localhost");
     from = navigateByScript(mention);
-    ASSERT_TRUE(waitUntil([&] { return !m_launcher.launched.isEmpty(); }));
-    EXPECT_EQ(m_launcher.launched.takeFirst(), QUrl(mention));
+    EXPECT_FALSE(waitForLine(QStringLiteral("Refused to hand to the desktop without a click: ") + mention, from).isEmpty());
     EXPECT_EQ(path(), QStringLiteral("/inner.html"));
 }
 
