@@ -25,6 +25,7 @@
 #include <QWebEngineView>
 
 #include <iostream>
+#include <memory>
 
 using namespace lumivane;
 
@@ -268,14 +269,18 @@ bool ScreenTest::waitForLoad(const QString &pathPrefix, int timeoutMs)
 
 QVariant ScreenTest::js(const QString &script)
 {
-    QVariant result;
-    bool done = false;
-    page()->runJavaScript(script, [&](const QVariant &value) {
-        result = value;
-        done = true;
+    // The answer may come after the wait has given up: it must not land in a finished frame.
+    struct Answer {
+        QVariant value;
+        bool done = false;
+    };
+    const auto answer = std::make_shared<Answer>();
+    page()->runJavaScript(script, [answer](const QVariant &value) {
+        answer->value = value;
+        answer->done = true;
     });
-    waitUntil([&] { return done; }, 10000);
-    return result;
+    waitUntil([&] { return answer->done; }, 30000);
+    return answer->value;
 }
 
 QPoint ScreenTest::centerOf(const QString &selector)

@@ -4,6 +4,8 @@
 #include "engine_fixture.h"
 
 #include "app/my_app.h"
+#include "core/diagnostic_log.h"
+#include "screen/download_saver.h"
 #include "screen/secure_page.h"
 
 #include <QApplication>
@@ -11,7 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
+
+#include <memory>
 
 using namespace lumivane;
 
@@ -29,12 +36,12 @@ protected:
     // Selects an element's text from the page scripts' own world, where the page's overrides do not reach.
     void selectText(const QString &id)
     {
-        bool done = false;
+        const auto done = std::make_shared<bool>(false);
         page()->runJavaScript(QStringLiteral("var r=document.createRange();r.selectNodeContents(document.getElementById('%1'));"
                                              "window.getSelection().removeAllRanges();window.getSelection().addRange(r);true")
                                   .arg(id),
-                              QWebEngineScript::ApplicationWorld, [&](const QVariant &) { done = true; });
-        waitUntil([&] { return done; });
+                              QWebEngineScript::ApplicationWorld, [done](const QVariant &) { *done = true; });
+        waitUntil([&] { return *done; });
     }
 };
 
@@ -114,6 +121,42 @@ TEST_F(HostilePageTest, ConsoleMessagesStayOneLine)
               QStringLiteral("console messageone\\nError: forged\\u001b[2J"));
     for (const QString &line : linesSince(from))
         EXPECT_FALSE(line.startsWith(QStringLiteral("Error: "))) << line.toStdString();
+}
+
+TEST_F(HostilePageTest, EmptyWindowsLeaveNoHiddenPagesBehind)
+{
+    const auto pages = [] {
+        qsizetype count = 0;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            count += window->findChildren<QWebEnginePage *>().size();
+        return count;
+    };
+    const qsizetype before = pages();
+    const qsizetype from = lineCount();
+    js(QStringLiteral("for (var i = 0; i < 100; ++i) window.open(''); true"));
+    ASSERT_TRUE(waitUntil([&] { return linesSince(from).filter(QStringLiteral("Refused a new window")).size() == 100; }, 30000));
+    // One with a click: nothing to show, so nothing stays.
+    js(QStringLiteral("var b=document.createElement('button');b.id='empty-window';b.textContent='open';"
+                      "b.onclick=function(){window.open('');};document.body.prepend(b);true"));
+    ASSERT_TRUE(clickUntil(QStringLiteral("#empty-window"), [] { return true; }));
+    settle(500);
+    EXPECT_EQ(pages(), before);
+}
+
+TEST(DownloadLimit, ALargerDownloadIsRefusedWithAClearLine)
+{
+    QTemporaryDir folder;
+    QWebEngineProfile profile; // off the record: nothing of it stays
+    DownloadSaver saver(&profile, folder.path(), 4);
+    QWebEnginePage page(&profile);
+    QStringList lines;
+    DiagnosticLog::Capture capture([&](const QString &line) { lines << line; });
+    page.load(QUrl(EngineWorld::get().url(QStringLiteral("files.localhost"), QStringLiteral("/download/report.txt"))));
+    ASSERT_TRUE(waitUntil([&] { return !lines.filter(QStringLiteral("Download failed: ")).isEmpty(); }))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("Download failed: ")).first(),
+              QStringLiteral("Download failed: report.txt: larger than the limit of 4 bytes"));
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
 }
 
 } // namespace
