@@ -146,7 +146,7 @@ GateConfig loadGateConfig(const QString &path)
     static const QStringList known{
         QStringLiteral("listen"), QStringLiteral("keyPartPath"), QStringLiteral("maxAgeSeconds"),
         QStringLiteral("unsignedActions"), QStringLiteral("keyPartRequestsPerMinute"),
-        QStringLiteral("clientAddressHeader"), QStringLiteral("workerThreads"), QStringLiteral("appKeyPartFile"),
+        QStringLiteral("clientAddressHeader"), QStringLiteral("maxConnections"), QStringLiteral("appKeyPartFile"),
         QStringLiteral("serverKeyPartFile"), QStringLiteral("authorizationFile")};
     for (const QString &key : object.keys()) {
         if (!known.contains(key))
@@ -162,7 +162,7 @@ GateConfig loadGateConfig(const QString &path)
         fail(path, QStringLiteral("\"keyPartPath\" must be a path starting with \"/\", other than /verify and /metrics"));
     config.policy.maxAgeMs = 1000 * wholeNumber(path, object, "maxAgeSeconds", 300, 1, 86400);
     config.keyPartRequestsPerMinute = int(wholeNumber(path, object, "keyPartRequestsPerMinute", 60, 1, 1'000'000));
-    config.workerThreads = int(wholeNumber(path, object, "workerThreads", 64, 1, 4096));
+    config.maxConnections = int(wholeNumber(path, object, "maxConnections", 1024, 1, 100000));
     config.clientAddressHeader = text(path, object, "clientAddressHeader", {}, false).toLatin1();
 
     if (object.contains(QLatin1String("unsignedActions"))) {

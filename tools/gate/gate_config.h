@@ -19,7 +19,7 @@ struct GateConfig {
     // Header naming the client address (set by the proxy in front); empty:
     // the peer address of the connection.
     QByteArray clientAddressHeader;
-    int workerThreads = 64;
+    int maxConnections = 1024; // open at once; more are answered 503
     QString appKeyPartFile;
     QString serverKeyPartFile;
     QString authorizationFile;

@@ -5,11 +5,12 @@
 #include "gate/rate_limiter.h"
 #include "gate/verify_decision.h"
 
-#include <httplib.h>
+#include "gate/http_server.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 #include <cstdio>
 #include <mutex>
@@ -39,39 +40,30 @@ void logLine(const QByteArray &line)
     std::fflush(stderr);
 }
 
-QByteArray header(const httplib::Request &req, const char *name)
-{
-    return QByteArray::fromStdString(req.get_header_value(name));
-}
 
 // Everything that can change on reload, swapped as one.
 struct Active {
     GateConfig config;
     GateSecrets secrets;
+    QByteArray keyPartPath; // as it comes in a request target
 };
+
+std::shared_ptr<const Active> makeActive(GateConfig config, GateSecrets secrets)
+{
+    const QByteArray path = QUrl(config.keyPartPath).toEncoded(QUrl::FullyEncoded);
+    return std::make_shared<const Active>(Active{std::move(config), std::move(secrets), path});
+}
 
 } // namespace
 
 struct GateServer::Impl {
     Impl(GateConfig config, GateSecrets secrets)
-        : listenHost(config.listenHost.toStdString()),
+        : listenHost(config.listenHost.toLatin1()),
           listenPort(config.listenPort),
-          active(std::make_shared<const Active>(Active{std::move(config), std::move(secrets)}))
+          active(makeActive(std::move(config), std::move(secrets))),
+          server([this](const HttpRequest &req, HttpResponse &res) { handle(req, res); },
+                 active->config.maxConnections)
     {
-        const int threads = this->active->config.workerThreads;
-        server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
-        // Proxies keep connections to the gate open and reuse them for every check.
-        server.set_keep_alive_max_count(1'000'000);
-        server.set_keep_alive_timeout(60);
-        server.set_tcp_nodelay(true);
-        server.set_read_timeout(10, 0);
-        server.set_write_timeout(10, 0);
-        // Nothing the gate serves takes a body.
-        server.set_payload_max_length(64 * 1024);
-        server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-            handle(req, res);
-            return httplib::Server::HandlerResponse::Handled;
-        });
     }
 
     std::shared_ptr<const Active> current() const
@@ -80,63 +72,66 @@ struct GateServer::Impl {
         return active;
     }
 
-    QByteArray clientOf(const httplib::Request &req, const Active &a) const;
-    void handle(const httplib::Request &req, httplib::Response &res);
-    void verify(const httplib::Request &req, httplib::Response &res, const Active &a);
-    void keyPart(const httplib::Request &req, httplib::Response &res, const Active &a);
+    QByteArray clientOf(const HttpRequest &req, const Active &a) const;
+    void handle(const HttpRequest &req, HttpResponse &res);
+    void verify(const HttpRequest &req, HttpResponse &res, const Active &a);
+    void keyPart(const HttpRequest &req, HttpResponse &res, const Active &a);
 
-    std::string listenHost;
+    QByteArray listenHost;
     int listenPort;
     mutable std::mutex activeMutex;
     std::shared_ptr<const Active> active;
     Metrics metrics;
     RateLimiter limiter;
-    httplib::Server server;
+    HttpServer server;
 };
 
-QByteArray GateServer::Impl::clientOf(const httplib::Request &req, const Active &a) const
+QByteArray GateServer::Impl::clientOf(const HttpRequest &req, const Active &a) const
 {
-    if (!a.config.clientAddressHeader.isEmpty() && req.has_header(a.config.clientAddressHeader.constData())) {
+    if (!a.config.clientAddressHeader.isEmpty() && req.hasHeader(a.config.clientAddressHeader)) {
         // X-Forwarded-For lists every hop; the nearest proxy's entry is the last.
-        const QByteArray value = header(req, a.config.clientAddressHeader.constData());
+        const QByteArray value = req.header(a.config.clientAddressHeader);
         return value.mid(value.lastIndexOf(',') + 1).trimmed();
     }
-    return QByteArray::fromStdString(req.remote_addr);
+    return req.peer;
 }
 
-void GateServer::Impl::handle(const httplib::Request &req, httplib::Response &res)
+void GateServer::Impl::handle(const HttpRequest &req, HttpResponse &res)
 {
     const std::shared_ptr<const Active> a = current();
     try {
         if (req.path == "/verify") {
             verify(req, res, *a);
-        } else if (req.path == a->config.keyPartPath.toStdString()) {
+        } else if (req.path == a->keyPartPath) {
             keyPart(req, res, *a);
         } else if (req.path == "/metrics" && (req.method == "GET" || req.method == "HEAD")) {
-            const QByteArray text = metrics.render();
             res.status = 200;
-            res.set_content(text.constData(), size_t(text.size()), "text/plain; version=0.0.4; charset=utf-8");
+            res.contentType = "text/plain; version=0.0.4; charset=utf-8";
+            res.body = metrics.render();
         } else {
             res.status = 404;
-            res.set_content("not found\n", "text/plain; charset=utf-8");
+            res.contentType = "text/plain; charset=utf-8";
+            res.body = "not found\n";
         }
     } catch (const std::exception &e) {
         // Nothing is let through on a failure of our own.
+        res = HttpResponse{};
         res.status = 500;
-        res.set_content("internal error\n", "text/plain; charset=utf-8");
-        logLine("lumivane-gate: internal error on " + printable(QByteArray::fromStdString(req.path)) + ": " + e.what());
+        res.contentType = "text/plain; charset=utf-8";
+        res.body = "internal error\n";
+        logLine("lumivane-gate: internal error on " + printable(req.path) + ": " + e.what());
     }
 }
 
-void GateServer::Impl::verify(const httplib::Request &req, httplib::Response &res, const Active &a)
+void GateServer::Impl::verify(const HttpRequest &req, HttpResponse &res, const Active &a)
 {
     // nginx passes the address in X-Original-URI; Traefik, Caddy and others
     // in X-Forwarded-Uri beside X-Forwarded-Host.
     QByteArray host;
-    QByteArray uri = header(req, "X-Original-URI");
+    QByteArray uri = req.header("X-Original-URI");
     if (uri.isEmpty()) {
-        uri = header(req, "X-Forwarded-Uri");
-        host = header(req, "X-Forwarded-Host");
+        uri = req.header("X-Forwarded-Uri");
+        host = req.header("X-Forwarded-Host");
     }
     const VerifyOutcome outcome = decideVerify(uri, a.config.policy, a.secrets.sessionKey.bytes(),
                                                QDateTime::currentMSecsSinceEpoch());
@@ -146,45 +141,44 @@ void GateServer::Impl::verify(const httplib::Request &req, httplib::Response &re
         return;
     }
     res.status = 401;
-    res.set_header(kReasonHeader, outcome.reason.toStdString());
+    res.headers.append(std::pair<QByteArray, QByteArray>(kReasonHeader, outcome.reason.toUtf8()));
     logLine("refused /verify client=" + printable(clientOf(req, a)) + (host.isEmpty() ? QByteArray() : " host=" + printable(host))
             + " path=" + printable(outcome.path.isEmpty() ? QByteArray("-") : outcome.path)
             + " reason=" + outcome.reason.toUtf8());
 }
 
-void GateServer::Impl::keyPart(const httplib::Request &req, httplib::Response &res, const Active &a)
+void GateServer::Impl::keyPart(const HttpRequest &req, HttpResponse &res, const Active &a)
 {
     const QByteArray client = clientOf(req, a);
     const auto refuse = [&](int status, const char *reason) {
         res.status = status;
-        res.set_header(kReasonHeader, reason);
-        res.set_content(std::string(reason) + "\n", "text/plain; charset=utf-8");
-        logLine("refused " + printable(QByteArray::fromStdString(req.path)) + " client=" + printable(client) + " reason=" + reason);
+        res.headers.append(std::pair<QByteArray, QByteArray>(kReasonHeader, reason));
+        res.contentType = "text/plain; charset=utf-8";
+        res.body = QByteArray(reason) + '\n';
+        logLine("refused " + printable(req.path) + " client=" + printable(client) + " reason=" + reason);
     };
     if (req.method != "GET") {
-        res.set_header("Allow", "GET");
+        res.headers.append(std::pair<QByteArray, QByteArray>("Allow", "GET"));
         refuse(405, "method not allowed");
         return;
     }
     if (!limiter.allow(client, a.config.keyPartRequestsPerMinute, QDateTime::currentMSecsSinceEpoch())) {
         metrics.countKeyPartRefused(true);
-        res.set_header("Retry-After", "60");
+        res.headers.append(std::pair<QByteArray, QByteArray>("Retry-After", "60"));
         refuse(429, "too many key-part requests from this address");
         return;
     }
-    const std::string given = req.get_header_value("Authorization");
-    if (!req.has_header("Authorization")
-        || !crypto::constantTimeEquals(QByteArrayView(given.data(), qsizetype(given.size())), a.secrets.authorization.bytes())) {
+    if (!req.hasHeader("Authorization")
+        || !crypto::constantTimeEquals(req.header("Authorization"), a.secrets.authorization.bytes())) {
         metrics.countKeyPartRefused(false);
         refuse(401, "wrong or missing Authorization");
         return;
     }
-    QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("sk"), QString::fromUtf8(a.secrets.serverKeyPart.bytes())}})
-                          .toJson(QJsonDocument::Compact);
     res.status = 200;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(body.constData(), size_t(body.size()), "application/json; charset=utf-8");
-    body.fill('\0');
+    res.headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "no-store"));
+    res.contentType = "application/json; charset=utf-8";
+    res.body = QJsonDocument(QJsonObject{{QStringLiteral("sk"), QString::fromUtf8(a.secrets.serverKeyPart.bytes())}})
+                   .toJson(QJsonDocument::Compact);
     metrics.countKeyPartServed();
 }
 
@@ -197,19 +191,17 @@ GateServer::~GateServer() = default;
 
 int GateServer::bind()
 {
-    if (d->listenPort == 0)
-        return d->server.bind_to_any_port(d->listenHost);
-    return d->server.bind_to_port(d->listenHost, d->listenPort) ? d->listenPort : -1;
+    return d->server.bind(d->listenHost, d->listenPort);
 }
 
 bool GateServer::run()
 {
-    return d->server.listen_after_bind();
+    return d->server.run();
 }
 
 bool GateServer::isRunning() const
 {
-    return d->server.is_running();
+    return d->server.isRunning();
 }
 
 void GateServer::stop()
@@ -219,7 +211,7 @@ void GateServer::stop()
 
 void GateServer::reload(GateConfig config, GateSecrets secrets)
 {
-    auto next = std::make_shared<const Active>(Active{std::move(config), std::move(secrets)});
+    auto next = makeActive(std::move(config), std::move(secrets));
     {
         const std::lock_guard lock(d->activeMutex);
         d->active.swap(next);

@@ -7,7 +7,7 @@
 namespace lumivane::gate {
 
 // The HTTP side: /verify for the proxy's auth request, the key-part endpoint
-// and /metrics. Requests are served on a pool of worker threads.
+// and /metrics. One thread per open connection.
 class GateServer {
 public:
     GateServer(GateConfig config, GateSecrets secrets);
@@ -24,7 +24,7 @@ public:
 
     // Takes new settings and secrets for the requests that start from now on;
     // requests under way finish with the ones they began with. The listening
-    // address and the worker count stay as they were bound.
+    // address and the connection limit stay as they were.
     void reload(GateConfig config, GateSecrets secrets);
     void countFailedReload();
 

@@ -79,6 +79,7 @@ TEST(VerifyDecision, Table)
         {"logout with an old signature", "/out?action=logout&" + kSigned, kStamp + 10 * kWindow, "unsigned_action", true},
         {"action encoded", "/out?%61ction=logou%74", kStamp, "unsigned_action", true},
         {"other action", "/x?action=delete", kStamp, "missing_token", false},
+        {"action inside another value", "/admin?x=%26action%3Dlogin", kStamp, "missing_token", false},
         {"action only almost login", "/x?action=login2", kStamp, "missing_token", false},
         {"action given twice", "/x?action=login&action=delete", kStamp, "missing_token", false},
         {"no address", "", kStamp, "no_address", false},
