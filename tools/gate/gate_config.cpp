@@ -146,7 +146,7 @@ GateConfig loadGateConfig(const QString &path)
     static const QStringList known{
         QStringLiteral("listen"), QStringLiteral("keyPartPath"), QStringLiteral("maxAgeSeconds"),
         QStringLiteral("unsignedActions"), QStringLiteral("keyPartRequestsPerMinute"),
-        QStringLiteral("clientAddressHeader"), QStringLiteral("maxConnections"), QStringLiteral("appKeyPartFile"),
+        QStringLiteral("clientAddressHeader"), QStringLiteral("maxConnections"), QStringLiteral("threads"), QStringLiteral("appKeyPartFile"),
         QStringLiteral("serverKeyPartFile"), QStringLiteral("authorizationFile")};
     for (const QString &key : object.keys()) {
         if (!known.contains(key))
@@ -163,6 +163,7 @@ GateConfig loadGateConfig(const QString &path)
     config.policy.maxAgeMs = 1000 * wholeNumber(path, object, "maxAgeSeconds", 300, 1, 86400);
     config.keyPartRequestsPerMinute = int(wholeNumber(path, object, "keyPartRequestsPerMinute", 60, 1, 1'000'000));
     config.maxConnections = int(wholeNumber(path, object, "maxConnections", 1024, 1, 100000));
+    config.threads = int(wholeNumber(path, object, "threads", 0, 0, 256));
     config.clientAddressHeader = text(path, object, "clientAddressHeader", {}, false).toLatin1();
 
     if (object.contains(QLatin1String("unsignedActions"))) {

@@ -20,6 +20,7 @@ struct GateConfig {
     // the peer address of the connection.
     QByteArray clientAddressHeader;
     int maxConnections = 1024; // open at once; more are answered 503
+    int threads = 0;           // 0: one per core the gate may run on
     QString appKeyPartFile;
     QString serverKeyPartFile;
     QString authorizationFile;

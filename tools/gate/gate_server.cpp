@@ -62,7 +62,7 @@ struct GateServer::Impl {
           listenPort(config.listenPort),
           active(makeActive(std::move(config), std::move(secrets))),
           server([this](const HttpRequest &req, HttpResponse &res) { handle(req, res); },
-                 active->config.maxConnections)
+                 active->config.maxConnections, active->config.threads)
     {
     }
 

@@ -7,7 +7,7 @@
 namespace lumivane::gate {
 
 // The HTTP side: /verify for the proxy's auth request, the key-part endpoint
-// and /metrics. One thread per open connection.
+// and /metrics. An event loop per core; checks take microseconds, so nothing waits.
 class GateServer {
 public:
     GateServer(GateConfig config, GateSecrets secrets);
@@ -24,7 +24,7 @@ public:
 
     // Takes new settings and secrets for the requests that start from now on;
     // requests under way finish with the ones they began with. The listening
-    // address and the connection limit stay as they were.
+    // address, the connection limit and the threads stay as they were.
     void reload(GateConfig config, GateSecrets secrets);
     void countFailedReload();
 

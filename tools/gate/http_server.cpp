@@ -1,13 +1,18 @@
 #include "gate/http_server.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <set>
+#include <sched.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unordered_map>
+#include <vector>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -70,20 +75,6 @@ QByteArrayView trimmedOws(QByteArrayView text)
     while (!text.isEmpty() && (text.back() == ' ' || text.back() == '\t'))
         text.chop(1);
     return text;
-}
-
-bool sendAll(int fd, const QByteArray &bytes)
-{
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += n;
-    }
-    return true;
 }
 
 QByteArray serialize(const HttpResponse &res, bool head, bool keepAlive)
@@ -195,71 +186,112 @@ bool HttpRequest::hasHeader(QByteArrayView name) const
     return false;
 }
 
-struct HttpServer::Impl {
-    Impl(Handler h, int max) : handler(std::move(h)), maxConnections(max) {}
+namespace {
 
-    void serve(int fd, QByteArray peer);
-    bool readHead(int fd, QByteArray &buffer, qsizetype &headEnd, bool &timedOut);
-    void finished(int fd);
+// One event loop per thread; each accepts from the shared listening socket
+// and keeps the connections it accepted.
+struct Loop {
+    struct Connection {
+        int fd = -1;
+        QByteArray peer;
+        QByteArray in;
+        QByteArray out;
+        qint64 lastActiveMs = 0;
+        bool closeAfterWrite = false;
+        bool wantsWrite = false;
+    };
+
+    int epollFd = -1;
+    std::unordered_map<int, std::unique_ptr<Connection>> connections;
+};
+
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+struct HttpServer::Impl {
+    Impl(Handler h, int max, int threads) : handler(std::move(h)), maxConnections(max), threadCount(threads) {}
+
+    void runLoop(Loop &loop);
+    void acceptAll(Loop &loop);
+    void onReadable(Loop &loop, Loop::Connection &c);
+    // Answers every complete request in c.in; false when the connection must close.
+    void answerRequests(Loop::Connection &c);
+    void flush(Loop &loop, Loop::Connection &c);
+    void close(Loop &loop, int fd);
+    void sweep(Loop &loop);
 
     Handler handler;
     int maxConnections;
+    int threadCount;
     int listenFd = -1;
+    int wakeFd = -1;
+    std::atomic<int> open{0};
     std::atomic<bool> running{false};
     std::atomic<bool> stopping{false};
-    std::mutex mutex;
-    std::condition_variable allClosed;
-    std::set<int> connections;
 };
 
-bool HttpServer::Impl::readHead(int fd, QByteArray &buffer, qsizetype &headEnd, bool &timedOut)
+void HttpServer::Impl::acceptAll(Loop &loop)
 {
     for (;;) {
-        headEnd = buffer.indexOf("\r\n\r\n");
-        if (headEnd >= 0 || buffer.size() > kMaxHeaderBytes)
-            return true;
-        char chunk[8192];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR)
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return; // EAGAIN, or out of descriptors: the next event tries again
+        }
+        if (open.fetch_add(1) >= maxConnections) {
+            open.fetch_sub(1);
+            ::send(fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 75, MSG_NOSIGNAL);
+            ::close(fd);
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            timedOut = true;
-        if (n <= 0)
-            return false;
-        buffer.append(chunk, n);
+        }
+        const int yes = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        auto c = std::make_unique<Loop::Connection>();
+        c->fd = fd;
+        c->peer = peerAddress(address);
+        c->lastActiveMs = monotonicMs();
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.fd = fd;
+        ::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, fd, &event);
+        loop.connections.emplace(fd, std::move(c));
     }
 }
 
-void HttpServer::Impl::serve(int fd, QByteArray peer)
+void HttpServer::Impl::answerRequests(Loop::Connection &c)
 {
-    QByteArray buffer;
-    for (;;) {
-        qsizetype headEnd = -1;
-        bool timedOut = false;
-        if (!readHead(fd, buffer, headEnd, timedOut)) {
-            // Half a request that stalled gets an answer; an idle connection just closes.
-            if (timedOut && !buffer.isEmpty())
-                sendAll(fd, serialize(plain(408, "request timeout"), false, false));
-            return;
-        }
+    while (!c.closeAfterWrite) {
+        const qsizetype headEnd = c.in.indexOf("\r\n\r\n");
         if (headEnd < 0) {
-            sendAll(fd, serialize(plain(431, "request header too large"), false, false));
+            if (c.in.size() > kMaxHeaderBytes) {
+                c.out += serialize(plain(431, "request header too large"), false, false);
+                c.closeAfterWrite = true;
+            }
             return;
         }
         HttpRequest req;
-        req.peer = peer;
+        req.peer = c.peer;
         bool http10 = false;
-        const Parse parsed = parseHead(QByteArrayView(buffer).first(headEnd), req, http10);
-        buffer.remove(0, headEnd + 4);
+        const Parse parsed = parseHead(QByteArrayView(c.in).first(headEnd), req, http10);
+        const auto refuse = [&c](int status, const char *text) {
+            c.out += serialize(plain(status, text), false, false);
+            c.closeAfterWrite = true;
+        };
         if (parsed != Parse::Ok) {
             const int status = parsed == Parse::TooLarge ? 431 : parsed == Parse::Version ? 505 : 400;
-            sendAll(fd, serialize(plain(status, reasonPhrase(status)), false, false));
+            refuse(status, reasonPhrase(status));
             return;
         }
-
         // Bodies are read past and dropped; chunked ones are not accepted at all.
         if (req.hasHeader("Transfer-Encoding")) {
-            sendAll(fd, serialize(plain(501, "request bodies are not accepted"), false, false));
+            refuse(501, "request bodies are not accepted");
             return;
         }
         qsizetype bodyLength = 0;
@@ -267,52 +299,160 @@ void HttpServer::Impl::serve(int fd, QByteArray peer)
         for (const auto &[name, value] : req.headers) {
             if (!equalsIgnoringCase(name, "Content-Length"))
                 continue;
-            bool ok = false;
-            const qlonglong n = value.toLongLong(&ok);
-            bool digits = !value.isEmpty();
+            bool digits = !value.isEmpty() && value.size() <= 18;
             for (char c : value)
                 digits = digits && c >= '0' && c <= '9';
-            if (!ok || !digits || (lengths++ > 0 && n != bodyLength)) {
-                sendAll(fd, serialize(plain(400, "bad Content-Length"), false, false));
+            const qsizetype n = digits ? qsizetype(value.toLongLong()) : -1;
+            if (!digits || (lengths++ > 0 && n != bodyLength)) {
+                refuse(400, "bad Content-Length");
                 return;
             }
             if (n > kMaxBodyBytes) {
-                sendAll(fd, serialize(plain(413, "request body too large"), false, false));
+                refuse(413, "request body too large");
                 return;
             }
-            bodyLength = qsizetype(n);
+            bodyLength = n;
         }
-        while (buffer.size() < bodyLength) {
-            char chunk[8192];
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            buffer.append(chunk, n);
-        }
-        buffer.remove(0, bodyLength);
+        if (c.in.size() < headEnd + 4 + bodyLength)
+            return; // the rest of the body is still on its way
+        c.in.remove(0, headEnd + 4 + bodyLength);
 
         const QByteArray connection = req.header("Connection").toLower();
-        const bool keepAlive = http10 ? connection.contains("keep-alive") : !connection.contains("close");
+        const bool keepAlive = (http10 ? connection.contains("keep-alive") : !connection.contains("close")) && !stopping;
         HttpResponse res;
         handler(req, res);
-        if (!sendAll(fd, serialize(res, req.method == "HEAD", keepAlive && !stopping)) || !keepAlive || stopping)
-            return;
+        c.out += serialize(res, req.method == "HEAD", keepAlive);
+        c.closeAfterWrite = !keepAlive;
     }
 }
 
-void HttpServer::Impl::finished(int fd)
+void HttpServer::Impl::onReadable(Loop &loop, Loop::Connection &c)
 {
-    ::close(fd);
-    const std::lock_guard lock(mutex);
-    connections.erase(fd);
-    if (connections.empty())
-        allClosed.notify_all();
+    bool peerClosed = false;
+    for (;;) {
+        char chunk[16384];
+        const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            c.in.append(chunk, n);
+            if (c.in.size() > kMaxHeaderBytes + kMaxBodyBytes + 4)
+                break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        peerClosed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        break;
+    }
+    c.lastActiveMs = monotonicMs();
+    answerRequests(c);
+    if (peerClosed && c.out.isEmpty()) {
+        close(loop, c.fd);
+        return;
+    }
+    if (peerClosed)
+        c.closeAfterWrite = true;
+    flush(loop, c);
 }
 
-HttpServer::HttpServer(Handler handler, int maxConnections)
-    : d(std::make_unique<Impl>(std::move(handler), maxConnections))
+void HttpServer::Impl::flush(Loop &loop, Loop::Connection &c)
+{
+    while (!c.out.isEmpty()) {
+        const ssize_t n = ::send(c.fd, c.out.constData(), size_t(c.out.size()), MSG_NOSIGNAL);
+        if (n > 0) {
+            c.out.remove(0, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!c.wantsWrite) {
+                epoll_event event{};
+                event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP;
+                event.data.fd = c.fd;
+                ::epoll_ctl(loop.epollFd, EPOLL_CTL_MOD, c.fd, &event);
+                c.wantsWrite = true;
+            }
+            return;
+        }
+        close(loop, c.fd);
+        return;
+    }
+    if (c.closeAfterWrite) {
+        close(loop, c.fd);
+        return;
+    }
+    if (c.wantsWrite) {
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.fd = c.fd;
+        ::epoll_ctl(loop.epollFd, EPOLL_CTL_MOD, c.fd, &event);
+        c.wantsWrite = false;
+    }
+}
+
+void HttpServer::Impl::close(Loop &loop, int fd)
+{
+    ::epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    ::close(fd);
+    loop.connections.erase(fd);
+    open.fetch_sub(1);
+}
+
+// Idle connections close after a while; one that stalled halfway through a
+// request is told so first.
+void HttpServer::Impl::sweep(Loop &loop)
+{
+    const qint64 now = monotonicMs();
+    std::vector<int> stale;
+    for (const auto &[fd, c] : loop.connections) {
+        if (now - c->lastActiveMs > qint64(kIdleSeconds) * 1000)
+            stale.push_back(fd);
+    }
+    for (int fd : stale) {
+        Loop::Connection &c = *loop.connections.at(fd);
+        if (!c.in.isEmpty())
+            ::send(fd, "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 71, MSG_NOSIGNAL);
+        close(loop, fd);
+    }
+}
+
+void HttpServer::Impl::runLoop(Loop &loop)
+{
+    qint64 lastSweep = monotonicMs();
+    epoll_event events[256];
+    while (!stopping) {
+        const int n = ::epoll_wait(loop.epollFd, events, 256, 1000);
+        for (int i = 0; i < n; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == wakeFd)
+                continue;
+            if (fd == listenFd) {
+                acceptAll(loop);
+                continue;
+            }
+            const auto it = loop.connections.find(fd);
+            if (it == loop.connections.end())
+                continue;
+            Loop::Connection &c = *it->second;
+            if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+                onReadable(loop, c);
+            else if (events[i].events & EPOLLOUT)
+                flush(loop, c);
+        }
+        if (monotonicMs() - lastSweep >= 1000) {
+            sweep(loop);
+            lastSweep = monotonicMs();
+        }
+    }
+    std::vector<int> fds;
+    for (const auto &item : loop.connections)
+        fds.push_back(item.first);
+    for (int fd : fds)
+        close(loop, fd);
+}
+
+HttpServer::HttpServer(Handler handler, int maxConnections, int threads)
+    : d(std::make_unique<Impl>(std::move(handler), maxConnections, threads))
 {
 }
 
@@ -321,6 +461,8 @@ HttpServer::~HttpServer()
     stop();
     if (d->listenFd >= 0)
         ::close(d->listenFd);
+    if (d->wakeFd >= 0)
+        ::close(d->wakeFd);
 }
 
 int HttpServer::bind(const QByteArray &address, int port)
@@ -341,7 +483,7 @@ int HttpServer::bind(const QByteArray &address, int port)
     } else {
         return -1;
     }
-    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
     const int yes = 1;
@@ -354,53 +496,46 @@ int HttpServer::bind(const QByteArray &address, int port)
     socklen_t boundLength = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &boundLength);
     d->listenFd = fd;
+    d->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     return ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in &>(bound).sin_port
                                             : reinterpret_cast<sockaddr_in6 &>(bound).sin6_port);
 }
 
 bool HttpServer::run()
 {
-    if (d->listenFd < 0)
+    if (d->listenFd < 0 || d->wakeFd < 0)
         return false;
-    d->running = true;
-    while (!d->stopping) {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        const int fd = ::accept4(d->listenFd, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            if (d->stopping)
-                break;
-            // Out of descriptors or memory: wait a moment rather than spin.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
-        }
-        const int yes = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        const timeval idle{kIdleSeconds, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle);
-        {
-            std::unique_lock lock(d->mutex);
-            if (int(d->connections.size()) >= d->maxConnections || d->stopping) {
-                lock.unlock();
-                sendAll(fd, serialize(plain(503, "too many connections"), false, false));
-                ::close(fd);
-                continue;
-            }
-            d->connections.insert(fd);
-        }
-        std::thread([impl = d.get(), fd, peer = peerAddress(address)] {
-            impl->serve(fd, peer);
-            impl->finished(fd);
-        }).detach();
+    int threads = d->threadCount;
+    if (threads <= 0) {
+        // As many as the cores this process may run on (taskset, CPUAffinity=).
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        threads = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
     }
-    // Wake every connection still waiting for a request, then wait for them.
-    std::unique_lock lock(d->mutex);
-    for (int fd : d->connections)
-        ::shutdown(fd, SHUT_RDWR);
-    d->allClosed.wait(lock, [this] { return d->connections.empty(); });
+    std::vector<Loop> loops(size_t(std::max(threads, 1)));
+    for (Loop &loop : loops) {
+        loop.epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+        if (loop.epollFd < 0)
+            return false;
+        epoll_event event{};
+        // Only one loop is woken per new connection.
+        event.events = EPOLLIN | EPOLLEXCLUSIVE;
+        event.data.fd = d->listenFd;
+        ::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, d->listenFd, &event);
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.fd = d->wakeFd;
+        ::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, d->wakeFd, &wake);
+    }
+    d->running = true;
+    std::vector<std::thread> others;
+    for (size_t i = 1; i < loops.size(); ++i)
+        others.emplace_back([this, &loop = loops[i]] { d->runLoop(loop); });
+    d->runLoop(loops[0]);
+    for (std::thread &t : others)
+        t.join();
+    for (Loop &loop : loops)
+        ::close(loop.epollFd);
     d->running = false;
     return true;
 }
@@ -412,10 +547,11 @@ bool HttpServer::isRunning() const
 
 void HttpServer::stop()
 {
-    if (d->stopping.exchange(true) || d->listenFd < 0)
+    if (d->stopping.exchange(true) || d->wakeFd < 0)
         return;
-    // Wakes the accept() in run().
-    ::shutdown(d->listenFd, SHUT_RDWR);
+    // The eventfd stays readable, so every loop wakes and sees `stopping`.
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(d->wakeFd, &one, sizeof one);
 }
 
 } // namespace lumivane::gate

@@ -31,14 +31,16 @@ struct HttpResponse {
     QByteArray body;
 };
 
-// A small blocking HTTP/1.1 server: a thread per connection (proxies keep a
-// few open and reuse them), keep-alive, strict limits on what it reads. It
-// serves requests without bodies only, which is all the gate answers.
+// A small HTTP/1.1 server: one epoll loop per thread, keep-alive (proxies
+// keep connections open and reuse them), strict limits on what it reads. It
+// serves requests without bodies only, which is all the gate answers. The
+// handler runs on the loop's thread, so it must not block.
 class HttpServer {
 public:
     using Handler = std::function<void(const HttpRequest &, HttpResponse &)>;
 
-    HttpServer(Handler handler, int maxConnections);
+    // threads 0: one per core this process may run on.
+    HttpServer(Handler handler, int maxConnections, int threads);
     ~HttpServer();
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
@@ -48,7 +50,7 @@ public:
     // Accepts connections until stop(); false if it was not bound.
     bool run();
     bool isRunning() const;
-    // Stops accepting, closes open connections and waits for their threads.
+    // Makes run() close every connection and return; safe from any thread.
     void stop();
 
 private:
