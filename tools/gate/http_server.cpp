@@ -77,21 +77,27 @@ QByteArrayView trimmedOws(QByteArrayView text)
     return text;
 }
 
-QByteArray serialize(const HttpResponse &res, bool head, bool keepAlive)
+void serializeInto(QByteArray &out, const HttpResponse &res, bool head, bool keepAlive)
 {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(res.status) + ' ' + reasonPhrase(res.status) + "\r\n";
+    out.append("HTTP/1.1 ").append(QByteArray::number(res.status)).append(' ').append(reasonPhrase(res.status)).append("\r\n");
     for (const auto &[name, value] : res.headers)
-        out += name + ": " + value + "\r\n";
+        out.append(name).append(": ").append(value).append("\r\n");
     if (res.status != 204 && res.status >= 200) {
         if (!res.contentType.isEmpty())
-            out += "Content-Type: " + res.contentType + "\r\n";
-        out += "Content-Length: " + QByteArray::number(res.body.size()) + "\r\n";
+            out.append("Content-Type: ").append(res.contentType).append("\r\n");
+        out.append("Content-Length: ").append(QByteArray::number(res.body.size())).append("\r\n");
     }
     if (!keepAlive)
-        out += "Connection: close\r\n";
-    out += "\r\n";
+        out.append("Connection: close\r\n");
+    out.append("\r\n");
     if (!head && res.status != 204)
-        out += res.body;
+        out.append(res.body);
+}
+
+QByteArray serialize(const HttpResponse &res, bool head, bool keepAlive)
+{
+    QByteArray out;
+    serializeInto(out, res, head, keepAlive);
     return out;
 }
 
@@ -134,6 +140,7 @@ Parse parseHead(QByteArrayView head, HttpRequest &req, bool &http10)
         return version.startsWith("HTTP/") ? Parse::Version : Parse::Bad;
     const qsizetype question = req.target.indexOf('?');
     req.path = question < 0 ? req.target : req.target.first(question);
+    req.headers.reserve(16);
 
     QByteArrayView rest = lineEnd < 0 ? QByteArrayView() : head.sliced(lineEnd + 2);
     while (!rest.isEmpty()) {
@@ -315,13 +322,21 @@ void HttpServer::Impl::answerRequests(Loop::Connection &c)
         }
         if (c.in.size() < headEnd + 4 + bodyLength)
             return; // the rest of the body is still on its way
-        c.in.remove(0, headEnd + 4 + bodyLength);
+        if (c.in.size() == headEnd + 4 + bodyLength)
+            c.in.clear();
+        else
+            c.in.remove(0, headEnd + 4 + bodyLength);
 
-        const QByteArray connection = req.header("Connection").toLower();
+        // Lower-cased only when present: proxies that reuse connections send none.
+        QByteArray connection = req.header("Connection");
+        if (!connection.isEmpty())
+            connection = connection.toLower();
         const bool keepAlive = (http10 ? connection.contains("keep-alive") : !connection.contains("close")) && !stopping;
         HttpResponse res;
         handler(req, res);
-        c.out += serialize(res, req.method == "HEAD", keepAlive);
+        if (c.out.isEmpty())
+            c.out.reserve(256);
+        serializeInto(c.out, res, req.method == "HEAD", keepAlive);
         c.closeAfterWrite = !keepAlive;
     }
 }
@@ -334,7 +349,9 @@ void HttpServer::Impl::onReadable(Loop &loop, Loop::Connection &c)
         const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
         if (n > 0) {
             c.in.append(chunk, n);
-            if (c.in.size() > kMaxHeaderBytes + kMaxBodyBytes + 4)
+            // A short read took all there was; asking again would only cost a
+            // system call that answers EAGAIN (the loop is level-triggered).
+            if (size_t(n) < sizeof chunk || c.in.size() > kMaxHeaderBytes + kMaxBodyBytes + 4)
                 break;
             continue;
         }

@@ -62,7 +62,11 @@ std::optional<OriginalRequest> parseOriginalUri(QByteArrayView uri)
     request.path = (question < 0 ? uri : uri.first(question)).toByteArray();
     if (question < 0)
         return request;
-    for (QByteArrayView item : QByteArrayView(uri.sliced(question + 1)).toByteArray().split('&')) {
+    QByteArrayView rest = uri.sliced(question + 1);
+    while (!rest.isEmpty()) {
+        const qsizetype amp = rest.indexOf('&');
+        const QByteArrayView item = amp < 0 ? rest : rest.first(amp);
+        rest = amp < 0 ? QByteArrayView() : rest.sliced(amp + 1);
         if (item.isEmpty())
             continue;
         const qsizetype equals = item.indexOf('=');

@@ -134,12 +134,13 @@ protected:
         ASSERT_GT(m_gate->port(), 0) << m_gate->log().toStdString();
 
         // A signed page that moves on to an unsigned one, which the application
-        // re-signs; its style sheet is a sub-resource nginx serves unchecked.
+        // re-signs; its style sheet is a sub-resource nginx serves unchecked. The
+        // move waits a moment so the engine reports the first page's load first.
         const QString site = m_site.path();
         writeFile(site + QStringLiteral("/home.html"),
                   "<!DOCTYPE html><html><head><link rel=\"stylesheet\" href=\"/static/app.css\"></head>"
-                  "<body><h1>Home</h1><script>window.addEventListener('load', () => "
-                  "{ window.location.href = '/second.html'; });</script></body></html>\n");
+                  "<body><h1>Home</h1><script>window.addEventListener('load', () => setTimeout(() => "
+                  "{ window.location.href = '/second.html'; }, 300));</script></body></html>\n");
         writeFile(site + QStringLiteral("/second.html"), "<!DOCTYPE html><html><body><h1>Second</h1></body></html>\n");
         writeFile(site + QStringLiteral("/static/app.css"), "h1 { color: #335; }\n");
         QFile::setPermissions(site, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -179,7 +180,8 @@ TEST_F(GateBehindNginx, TheApplicationGetsItsKeyPartAndItsSignedPages)
     AppRun &run = start();
     const QString second = QStringLiteral("Page finished loading: http://app.localhost:%1/second.html?token=").arg(m_nginx->port());
     ASSERT_FALSE(run.waitForLine(second).isEmpty()) << run.lines().join(u'\n').toStdString() << run.errorText().toStdString()
-                                                    << m_gate->log().toStdString();
+                                                    << m_gate->log().toStdString() << m_nginx->output().toStdString()
+                                                    << readFile(m_nginx->accessLog()).toStdString();
     EXPECT_FALSE(run.lines().filter(QStringLiteral("Redirecting to secure URL: ")).isEmpty());
     EXPECT_TRUE(run.lines().filter(QStringLiteral("Error: ")).isEmpty()) << run.lines().join(u'\n').toStdString();
 
