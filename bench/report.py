@@ -6,6 +6,7 @@ usage: report.py RESULTS.json DOC.md CHART.png [--wall-seconds S]
 
 import argparse
 import json
+import re
 import statistics
 import subprocess
 import tempfile
@@ -315,7 +316,12 @@ def main():
     text, values = report(results, args.wall_seconds)
     if args.findings:
         text += "\n" + Path(args.findings).read_text().format(**values)
-    Path(args.doc).write_text(text)
+    # bench/gate-load writes its own section; it is kept as it is.
+    doc = Path(args.doc)
+    kept = re.search(r"<!-- gate-load:begin.*?<!-- gate-load:end -->\n", doc.read_text() if doc.exists() else "", re.S)
+    if kept:
+        text = text.rstrip("\n") + "\n\n" + kept.group(0)
+    doc.write_text(text)
     chart(results, Path(args.chart).resolve())
 
 

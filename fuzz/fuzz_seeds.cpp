@@ -4,6 +4,7 @@
 //
 // Usage: fuzz_seeds VECTORS_JSON OUTDIR
 #include "config/env_encryption.h"
+#include "core/crypto.h"
 #include "fuzz_support.h"
 
 #include <QDir>
@@ -83,5 +84,21 @@ int main(int argc, char **argv)
         write(outDir, "fuzz_navigation", QStringLiteral("address-%1").arg(i), kAddresses[i].flags + address);
         write(outDir, "fuzz_signing", QStringLiteral("address-%1").arg(i), '\0' + address);
     }
+    // Header values for the gate's /verify: signed now, stale, for login, broken.
+    const auto signedQuery = [](qint64 stamp) {
+        const QByteArray text = QByteArray::number(stamp);
+        return "token=" + crypto::hmacSha256(QByteArrayView(fuzz::kSessionKey), text).toBase64().toPercentEncoding()
+            + "&timestamp=" + text;
+    };
+    const QByteArray uris[] = {
+        "/home?" + signedQuery(fuzz::kNow),
+        "/a/b?x=1&" + signedQuery(fuzz::kNow - 1000) + "#top",
+        "https://svc.example/p?" + signedQuery(fuzz::kNow - 400'000),
+        "/login?action=login",
+        "/admin?x=%26action%3Dlogin&token=%zz&timestamp=+1",
+        "/p?token=a&token=b&timestamp=1&timestamp=2",
+    };
+    for (std::size_t i = 0; i < std::size(uris); ++i)
+        write(outDir, "fuzz_verify", QStringLiteral("uri-%1").arg(i), uris[i]);
     return g_failed ? 1 : 0;
 }

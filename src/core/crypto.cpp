@@ -59,7 +59,9 @@ Secret sha256(QByteArrayView data)
 
 QByteArray hmacSha256(QByteArrayView key, QByteArrayView data)
 {
-    Mac mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), &EVP_MAC_free);
+    // Looked up once: the lookup takes a lock and compares names, which shows
+    // when a service checks a token on every request.
+    static const Mac mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), &EVP_MAC_free);
     if (!mac)
         throw Error(QStringLiteral("HMAC is not available"));
     MacCtx ctx(EVP_MAC_CTX_new(mac.get()), &EVP_MAC_CTX_free);

@@ -26,9 +26,9 @@ Lookup find(const QList<QueryItem> &query, QByteArrayView name)
     return found;
 }
 
-TokenCheck refuse(QString reason)
+TokenCheck refuse(const char *code, QString reason)
 {
-    return {false, std::move(reason)};
+    return {false, code, std::move(reason)};
 }
 
 } // namespace
@@ -51,20 +51,20 @@ TokenCheck verifyToken(const QList<QueryItem> &query, QByteArrayView sessionKey,
     const Lookup token = find(query, "token");
     const Lookup timestamp = find(query, "timestamp");
     if (token.value.isEmpty())
-        return refuse(QStringLiteral("missing token"));
+        return refuse("missing_token", QStringLiteral("missing token"));
     if (timestamp.value.isEmpty())
-        return refuse(QStringLiteral("missing timestamp"));
+        return refuse("missing_timestamp", QStringLiteral("missing timestamp"));
     // Two values would leave it to the HTTP stack which one is checked and
     // which one the application reads.
     if (token.count > 1)
-        return refuse(QStringLiteral("token given more than once"));
+        return refuse("repeated_parameter", QStringLiteral("token given more than once"));
     if (timestamp.count > 1)
-        return refuse(QStringLiteral("timestamp given more than once"));
+        return refuse("repeated_parameter", QStringLiteral("timestamp given more than once"));
 
     // Digits only: from_chars alone would also take a sign.
     for (char c : timestamp.value) {
         if (c < '0' || c > '9')
-            return refuse(QStringLiteral("timestamp not a number"));
+            return refuse("timestamp_not_a_number", QStringLiteral("timestamp not a number"));
     }
     qint64 stamp = 0;
     const char *first = timestamp.value.constData();
@@ -72,14 +72,14 @@ TokenCheck verifyToken(const QList<QueryItem> &query, QByteArrayView sessionKey,
     const auto [end, error] = std::from_chars(first, last, stamp);
     // A number too large for 64 bits is far outside any window.
     if (error == std::errc::result_out_of_range)
-        return refuse(QStringLiteral("timestamp outside the accepted window"));
+        return refuse("timestamp_outside_window", QStringLiteral("timestamp outside the accepted window"));
     if (error != std::errc() || end != last)
-        return refuse(QStringLiteral("timestamp not a number"));
+        return refuse("timestamp_not_a_number", QStringLiteral("timestamp not a number"));
     // Both are non-negative here, so the differences cannot overflow.
     const bool tooOld = nowMs > stamp && nowMs - stamp > windowMs;
     const bool tooNew = stamp > nowMs && stamp - nowMs > windowMs;
     if (nowMs < 0 || tooOld || tooNew)
-        return refuse(QStringLiteral("timestamp outside the accepted window"));
+        return refuse("timestamp_outside_window", QStringLiteral("timestamp outside the accepted window"));
 
     // Strict decoding gives each MAC exactly one accepted text, so comparing
     // the decoded bytes is as strict as comparing the text.
@@ -88,12 +88,12 @@ TokenCheck verifyToken(const QList<QueryItem> &query, QByteArrayView sessionKey,
         QString reason = QStringLiteral("token is not Base64 (standard alphabet, \"=\" padded)");
         if (token.value.contains(' '))
             reason += QStringLiteral("; a \"+\" sent without percent-encoding arrives as a space");
-        return refuse(reason);
+        return refuse("token_not_base64", reason);
     }
     const QByteArray expected = crypto::hmacSha256(sessionKey, timestamp.value);
     if (!crypto::constantTimeEquals(*mac, expected))
-        return refuse(QStringLiteral("token does not match"));
-    return {true, {}};
+        return refuse("token_mismatch", QStringLiteral("token does not match"));
+    return {true, "", {}};
 }
 
 } // namespace lumivane::refservice

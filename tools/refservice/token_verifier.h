@@ -25,6 +25,8 @@ using QueryItem = std::pair<QByteArray, QByteArray>;
 
 struct TokenCheck {
     bool ok = false;
+    // Short fixed label of the refusal ("token_mismatch"), for counters; empty when ok.
+    const char *code = "";
     // Why the request was refused; human readable, never contains the token
     // or any key material, so it can be shown and logged.
     QString reason;

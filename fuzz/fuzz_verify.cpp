@@ -1,0 +1,78 @@
+// The address and token parsing behind lumivane-gate's /verify, over
+// arbitrary X-Original-URI values.
+//
+// Input: the header value as the proxy would send it.
+#include "core/base64.h"
+#include "core/crypto.h"
+#include "gate/original_request.h"
+#include "gate/verify_decision.h"
+#include "fuzz_support.h"
+
+using namespace lumivane;
+
+namespace {
+
+constexpr qint64 kWindowMs = 300'000;
+
+int count(const gate::OriginalRequest &request, QByteArrayView name)
+{
+    int n = 0;
+    for (const auto &item : request.query)
+        n += item.first == name;
+    return n;
+}
+
+QByteArray value(const gate::OriginalRequest &request, QByteArrayView name)
+{
+    for (const auto &item : request.query) {
+        if (item.first == name)
+            return item.second;
+    }
+    return {};
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArrayView uri(reinterpret_cast<const char *>(data), qsizetype(size));
+    const std::optional<gate::OriginalRequest> request = gate::parseOriginalUri(uri);
+    if (request) {
+        FUZZ_CHECK(request->path.startsWith('/'));
+        FUZZ_CHECK(!request->path.contains('?') && !request->path.contains('#'));
+        for (char c : request->path)
+            FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+    }
+
+    const gate::VerifyPolicy policy;
+    const gate::VerifyOutcome outcome = gate::decideVerify(uri, policy, QByteArrayView(fuzz::kSessionKey), fuzz::kNow);
+    FUZZ_CHECK(outcome.allowed == outcome.reason.isEmpty());
+    FUZZ_CHECK(*outcome.code != '\0');
+    // A refusal's reason goes into logs and a header: one printable line, no key.
+    for (QChar c : outcome.reason)
+        FUZZ_CHECK(c.unicode() >= 0x20 && c.unicode() < 0x7f);
+    if (!request) {
+        FUZZ_CHECK(!outcome.allowed);
+        return 0;
+    }
+    FUZZ_CHECK(outcome.path == request->path);
+    if (!outcome.allowed)
+        return 0;
+
+    if (std::string_view(outcome.code) == "unsigned_action") {
+        FUZZ_CHECK(count(*request, "action") == 1);
+        FUZZ_CHECK(policy.unsignedActions.contains(value(*request, "action")));
+        return 0;
+    }
+    // Let through on a token: exactly one of each, in the window, and the MAC
+    // of that very timestamp under the key.
+    FUZZ_CHECK(std::string_view(outcome.code) == "accepted");
+    FUZZ_CHECK(count(*request, "token") == 1 && count(*request, "timestamp") == 1);
+    const QByteArray stamp = value(*request, "timestamp");
+    bool ok = false;
+    const qint64 ms = stamp.toLongLong(&ok);
+    FUZZ_CHECK(ok && ms >= fuzz::kNow - kWindowMs && ms <= fuzz::kNow + kWindowMs);
+    const auto mac = decodeBase64Strict(value(*request, "token"));
+    FUZZ_CHECK(mac && *mac == crypto::hmacSha256(QByteArrayView(fuzz::kSessionKey), stamp));
+    return 0;
+}

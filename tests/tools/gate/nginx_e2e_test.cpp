@@ -1,0 +1,241 @@
+// Debian's nginx with the documented configuration (packaging/gate/nginx.example.conf)
+// in front of a static site, lumivane-gate behind auth_request, and the real
+// application going through both.
+
+#include "../../app/app_fixture.h"
+#include "gate_process.h"
+
+#include "refservice/token_verifier.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+namespace {
+
+int freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(bytes);
+}
+
+// nginx in the foreground, one process, everything it writes under `dir`.
+class Nginx {
+public:
+    Nginx(const QTemporaryDir &dir, const QString &site, int gatePort) : m_dir(dir.path())
+    {
+        m_port = freePort();
+        QByteArray snippet = readFile(QStringLiteral(LUMIVANE_SOURCE_DIR "/packaging/gate/nginx.example.conf"));
+        const auto replace = [&snippet](const QByteArray &from, const QByteArray &to) {
+            EXPECT_TRUE(snippet.contains(from)) << "the documented configuration no longer has " << from.toStdString();
+            snippet.replace(from, to);
+        };
+        replace("listen 80;", "listen 127.0.0.1:" + QByteArray::number(m_port) + ";");
+        replace("server_name svc.example;", "server_name app.localhost;");
+        replace("root /var/www/svc;", "root " + site.toUtf8() + ";");
+        replace("server 127.0.0.1:9180;", "server 127.0.0.1:" + QByteArray::number(gatePort) + ";");
+        replace("/var/log/nginx/svc.access.log", accessLog().toUtf8());
+        writeFile(m_dir + QStringLiteral("/site.conf"), snippet);
+        for (const char *sub : {"body", "proxy", "fastcgi", "uwsgi", "scgi"})
+            QDir().mkpath(m_dir + QStringLiteral("/tmp/") + QLatin1String(sub));
+        const QByteArray t = m_dir.toUtf8() + "/tmp/";
+        writeFile(m_dir + QStringLiteral("/nginx.conf"),
+                  "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + m_dir.toUtf8() + "/nginx.pid;\n"
+                  "error_log " + errorLog().toUtf8() + " info;\nevents { worker_connections 256; }\n"
+                  "http {\n  include /etc/nginx/mime.types;\n  client_body_temp_path " + t + "body;\n"
+                  "  proxy_temp_path " + t + "proxy;\n  fastcgi_temp_path " + t + "fastcgi;\n"
+                  "  uwsgi_temp_path " + t + "uwsgi;\n  scgi_temp_path " + t + "scgi;\n"
+                  "  include " + m_dir.toUtf8() + "/site.conf;\n}\n");
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("/usr/sbin/nginx"),
+                        {QStringLiteral("-p"), m_dir, QStringLiteral("-e"), errorLog(), QStringLiteral("-c"),
+                         m_dir + QStringLiteral("/nginx.conf")});
+        m_process.waitForStarted(10000);
+        for (int i = 0; i < 100 && m_process.state() == QProcess::Running; ++i) {
+            QTcpSocket probe;
+            probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
+            if (probe.waitForConnected(100)) {
+                m_ready = true;
+                break;
+            }
+            QThread::msleep(50);
+        }
+    }
+    ~Nginx()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool ready() const { return m_ready; }
+    int port() const { return m_port; }
+    QString accessLog() const { return m_dir + QStringLiteral("/access.log"); }
+    QString errorLog() const { return m_dir + QStringLiteral("/error.log"); }
+    QByteArray output() { return m_process.readAll() + readFile(errorLog()); }
+
+    int status(const std::string &target, httplib::Headers headers = {}) const
+    {
+        httplib::Client client("127.0.0.1", m_port);
+        client.set_url_encode(false);
+        client.set_read_timeout(10);
+        headers.emplace("Host", "app.localhost");
+        const auto result = client.Get(target, headers);
+        return result ? result->status : -1;
+    }
+
+private:
+    QString m_dir;
+    QProcess m_process;
+    int m_port = 0;
+    bool m_ready = false;
+};
+
+std::string signedTarget(const std::string &path, const QByteArray &sessionKey, qint64 stamp)
+{
+    const QByteArray text = QByteArray::number(stamp);
+    return path + "?token=" + lumivane::refservice::expectedToken(sessionKey, text).toPercentEncoding().toStdString()
+        + "&timestamp=" + text.toStdString();
+}
+
+class GateBehindNginx : public AppTest {
+protected:
+    void SetUp() override
+    {
+        m_files.appKeyPart = kApk.toUtf8();
+        m_files.serverKeyPart = "srv-9d2e7a41c8";
+        m_files.authorization = m_deployment.authorization.toUtf8();
+        m_gate = std::make_unique<GateProcess>(m_files.writeAll());
+        ASSERT_GT(m_gate->port(), 0) << m_gate->log().toStdString();
+
+        // A signed page that moves on to an unsigned one, which the application
+        // re-signs; its style sheet is a sub-resource nginx serves unchecked. The
+        // move waits a moment so the engine reports the first page's load first.
+        const QString site = m_site.path();
+        writeFile(site + QStringLiteral("/home.html"),
+                  "<!DOCTYPE html><html><head><link rel=\"stylesheet\" href=\"/static/app.css\"></head>"
+                  "<body><h1>Home</h1><script>window.addEventListener('load', () => setTimeout(() => "
+                  "{ window.location.href = '/second.html'; }, 300));</script></body></html>\n");
+        writeFile(site + QStringLiteral("/second.html"), "<!DOCTYPE html><html><body><h1>Second</h1></body></html>\n");
+        writeFile(site + QStringLiteral("/static/app.css"), "h1 { color: #335; }\n");
+        QFile::setPermissions(site, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        m_nginx = std::make_unique<Nginx>(m_nginxDir, site, m_gate->port());
+        ASSERT_TRUE(m_nginx->ready()) << m_nginx->output().toStdString();
+
+        m_tree.writeDeployment(m_deployment);
+        const QString port = QString::number(m_nginx->port());
+        m_tree.writeConfiguration(QStringLiteral("WEB_URL=http://app.localhost:%1/home.html\nA_P_K=%2\n"
+                                                 "LOGOUT_ENDPOINT=http://127.0.0.1:%1/keypart\n")
+                                      .arg(port, kApk),
+                                  m_deployment.passphrase);
+        m_secrets = QStringList{m_deployment.passphrase} + m_files.secrets();
+    }
+
+    void TearDown() override
+    {
+        AppTest::TearDown();
+        if (!m_nginx || !m_gate)
+            return;
+        m_gate->stop();
+        const QByteArray logs = m_gate->log() + m_nginx->output() + readFile(m_nginx->accessLog());
+        expectNoSecrets(QString::fromUtf8(logs), m_secrets);
+        EXPECT_FALSE(logs.contains("token=")) << "a token reached a log:\n" << logs.toStdString();
+    }
+
+    GateFiles m_files;
+    std::unique_ptr<GateProcess> m_gate;
+    QTemporaryDir m_site;
+    QTemporaryDir m_nginxDir;
+    std::unique_ptr<Nginx> m_nginx;
+};
+
+TEST_F(GateBehindNginx, TheApplicationGetsItsKeyPartAndItsSignedPages)
+{
+    AppRun &run = start();
+    const QString second = QStringLiteral("Page finished loading: http://app.localhost:%1/second.html?token=").arg(m_nginx->port());
+    ASSERT_FALSE(run.waitForLine(second).isEmpty()) << run.lines().join(u'\n').toStdString() << run.errorText().toStdString()
+                                                    << m_gate->log().toStdString() << m_nginx->output().toStdString()
+                                                    << readFile(m_nginx->accessLog()).toStdString();
+    EXPECT_FALSE(run.lines().filter(QStringLiteral("Redirecting to secure URL: ")).isEmpty());
+    EXPECT_TRUE(run.lines().filter(QStringLiteral("Error: ")).isEmpty()) << run.lines().join(u'\n').toStdString();
+
+    // nginx's own record: the key part, both pages and the style sheet served,
+    // each page after a check, and no page refused.
+    const QByteArray access = readFile(m_nginx->accessLog());
+    for (const QByteArray &line : {QByteArray("\"GET /keypart\" 200"), QByteArray("\"GET /home.html\" 200"),
+                                  QByteArray("\"GET /second.html\" 200"), QByteArray("\"GET /static/app.css\" 200")})
+        EXPECT_TRUE(access.contains(line)) << line.toStdString() << "\n" << access.toStdString();
+    EXPECT_FALSE(access.contains("\" 401 ")) << access.toStdString();
+    const auto metrics = httplib::Client("127.0.0.1", m_gate->port()).Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_NE(metrics->body.find("lumivane_gate_key_parts_served_total 1\n"), std::string::npos) << metrics->body;
+    EXPECT_NE(metrics->body.find("lumivane_gate_verify_checked_total{result=\"accepted\"} 2\n"), std::string::npos) << metrics->body;
+}
+
+TEST_F(GateBehindNginx, NginxRefusesWhatTheGateRefuses)
+{
+    const QByteArray key = m_files.sessionKey();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    std::string tampered = signedTarget("/home.html", key, now);
+    const std::size_t at = tampered.find("token=") + 6;
+    tampered[at] = tampered[at] == 'A' ? 'B' : 'A';
+    struct Case {
+        const char *name;
+        std::string target;
+        int status;
+        const char *reason; // in nginx's access log line
+    };
+    const Case cases[] = {
+        {"fresh signature", signedTarget("/home.html", key, now), 200, nullptr},
+        {"no signature", "/home.html", 401, "missing token"},
+        {"stale signature", signedTarget("/home.html", key, now - 301'000), 401, "timestamp outside the accepted window"},
+        {"tampered token", tampered, 401, "token does not match"},
+        {"signature for another key", signedTarget("/home.html", kApk.toUtf8() + "srv-other", now), 401, "token does not match"},
+        {"style sheet, unchecked", "/static/app.css", 200, nullptr},
+        {"login page, unsigned by design", "/home.html?action=login", 200, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(m_nginx->status(c.target), c.status);
+        if (c.reason) {
+            // nginx writes the line once the answer is out, so it may come a moment later.
+            const QByteArray expected = QByteArray(" 401 reason=\"") + c.reason + '"';
+            for (int i = 0; i < 50 && !readFile(m_nginx->accessLog()).contains(expected); ++i)
+                QThread::msleep(20);
+            EXPECT_TRUE(readFile(m_nginx->accessLog()).contains(expected)) << readFile(m_nginx->accessLog()).toStdString();
+        }
+    }
+    EXPECT_EQ(m_nginx->status("/keypart", {{"Authorization", "auth-wrong-value"}}), 401);
+    EXPECT_EQ(m_nginx->status("/keypart"), 401);
+    EXPECT_EQ(m_nginx->status("/keypart", {{"Authorization", m_files.authorization.toStdString()}}), 200);
+    // The check itself is internal: no client reaches /_lumivane_verify.
+    EXPECT_EQ(m_nginx->status("/_lumivane_verify"), 404);
+}
+
+} // namespace

@@ -1,0 +1,209 @@
+#include "gate/gate_config.h"
+
+#include "core/error.h"
+#include "refservice/token_verifier.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumivane::gate {
+namespace {
+
+constexpr qint64 kMaxSecretFileSize = 4096;
+
+[[noreturn]] void fail(const QString &path, const QString &problem)
+{
+    throw Error(path + QStringLiteral(": ") + problem);
+}
+
+qint64 wholeNumber(const QString &path, const QJsonObject &object, const char *field, qint64 fallback, qint64 min,
+                   qint64 max)
+{
+    const QJsonValue value = object.value(QLatin1String(field));
+    if (value.isUndefined())
+        return fallback;
+    const double number = value.toDouble(-1.0);
+    if (!value.isDouble() || number != double(qint64(number)) || number < double(min) || number > double(max))
+        fail(path, QStringLiteral("\"%1\" must be a whole number from %2 to %3").arg(QLatin1String(field)).arg(min).arg(max));
+    return qint64(number);
+}
+
+QString text(const QString &path, const QJsonObject &object, const char *field, const QString &fallback, bool required)
+{
+    const QJsonValue value = object.value(QLatin1String(field));
+    if (value.isUndefined()) {
+        if (required)
+            fail(path, QStringLiteral("\"%1\" is missing").arg(QLatin1String(field)));
+        return fallback;
+    }
+    if (!value.isString() || value.toString().isEmpty())
+        fail(path, QStringLiteral("\"%1\" must be a non-empty text").arg(QLatin1String(field)));
+    return value.toString();
+}
+
+void parseListen(const QString &path, const QString &listen, GateConfig &config)
+{
+    const QString problem = QStringLiteral("\"listen\" must be ADDRESS:PORT, e.g. 127.0.0.1:9180 or [::1]:9180");
+    const qsizetype colon = listen.lastIndexOf(u':');
+    if (colon <= 0)
+        fail(path, problem);
+    QString host = listen.left(colon);
+    bool ok = false;
+    const int port = listen.mid(colon + 1).toInt(&ok);
+    if (!ok || port < 0 || port > 65535)
+        fail(path, problem);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    else if (host.contains(u':'))
+        fail(path, problem);
+    if (host != u"localhost" && QHostAddress(host).isNull())
+        fail(path, QStringLiteral("\"listen\": %1 is not an IP address").arg(host));
+    config.listenHost = host;
+    config.listenPort = port;
+}
+
+// The secrets must stay with the service's own user: a file that others can
+// read (or write) is refused rather than used.
+QByteArray readSecretFile(const QString &field, const QString &file)
+{
+    const QByteArray name = QFile::encodeName(file);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail(file, QStringLiteral("cannot read the file named by \"%1\": %2")
+                       .arg(field, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        fail(file, QStringLiteral("\"%1\" must name a regular file").arg(field));
+    }
+    if (info.st_mode & (S_IROTH | S_IWOTH)) {
+        ::close(fd);
+        fail(file, QStringLiteral("readable or writable by others (mode %1); allow only its owner and group, e.g. chmod 0600")
+                       .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0')));
+    }
+    if (info.st_size > kMaxSecretFileSize) {
+        ::close(fd);
+        fail(file, QStringLiteral("larger than %1 bytes; it should hold one value").arg(kMaxSecretFileSize));
+    }
+    QByteArray bytes(kMaxSecretFileSize + 1, '\0');
+    qsizetype total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        total += n;
+        if (total > kMaxSecretFileSize)
+            break;
+    }
+    ::close(fd);
+    bytes.truncate(total);
+    return bytes;
+}
+
+// One value per file; the line break an editor or `echo` leaves is not part of it.
+Secret secretValue(const QString &field, const QString &file)
+{
+    QByteArray bytes = readSecretFile(field, file);
+    qsizetype end = bytes.size();
+    if (end > 0 && bytes[end - 1] == '\n')
+        --end;
+    if (end > 0 && bytes[end - 1] == '\r')
+        --end;
+    Secret secret{QByteArrayView(bytes.constData(), end)};
+    bytes.fill('\0');
+    if (secret.empty())
+        fail(file, QStringLiteral("empty; \"%1\" needs a value").arg(field));
+    return secret;
+}
+
+} // namespace
+
+GateConfig loadGateConfig(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(path, QStringLiteral("cannot read: %1").arg(file.errorString()));
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(1 << 20), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        fail(path, QStringLiteral("not valid JSON at offset %1: %2").arg(parseError.offset).arg(parseError.errorString()));
+    if (!document.isObject())
+        fail(path, QStringLiteral("not a JSON object"));
+    const QJsonObject object = document.object();
+
+    static const QStringList known{
+        QStringLiteral("listen"), QStringLiteral("keyPartPath"), QStringLiteral("maxAgeSeconds"),
+        QStringLiteral("unsignedActions"), QStringLiteral("keyPartRequestsPerMinute"),
+        QStringLiteral("clientAddressHeader"), QStringLiteral("maxConnections"), QStringLiteral("threads"), QStringLiteral("appKeyPartFile"),
+        QStringLiteral("serverKeyPartFile"), QStringLiteral("authorizationFile")};
+    for (const QString &key : object.keys()) {
+        if (!known.contains(key))
+            fail(path, QStringLiteral("unknown setting \"%1\"").arg(key));
+    }
+
+    GateConfig config;
+    if (object.contains(QLatin1String("listen")))
+        parseListen(path, text(path, object, "listen", {}, true), config);
+    config.keyPartPath = text(path, object, "keyPartPath", config.keyPartPath, false);
+    if (!config.keyPartPath.startsWith(u'/') || config.keyPartPath.contains(u'?') || config.keyPartPath.contains(u'#')
+        || config.keyPartPath == u"/verify" || config.keyPartPath == u"/metrics")
+        fail(path, QStringLiteral("\"keyPartPath\" must be a path starting with \"/\", other than /verify and /metrics"));
+    config.policy.maxAgeMs = 1000 * wholeNumber(path, object, "maxAgeSeconds", 300, 1, 86400);
+    config.keyPartRequestsPerMinute = int(wholeNumber(path, object, "keyPartRequestsPerMinute", 60, 1, 1'000'000));
+    config.maxConnections = int(wholeNumber(path, object, "maxConnections", 1024, 1, 100000));
+    config.threads = int(wholeNumber(path, object, "threads", 0, 0, 256));
+    config.clientAddressHeader = text(path, object, "clientAddressHeader", {}, false).toLatin1();
+
+    if (object.contains(QLatin1String("unsignedActions"))) {
+        const QJsonValue value = object.value(QLatin1String("unsignedActions"));
+        const QString problem = QStringLiteral("\"unsignedActions\" must be a list of texts, e.g. [\"login\", \"logout\"]");
+        if (!value.isArray())
+            fail(path, problem);
+        config.policy.unsignedActions.clear();
+        for (const QJsonValue &item : value.toArray()) {
+            if (!item.isString() || item.toString().isEmpty())
+                fail(path, problem);
+            config.policy.unsignedActions.append(item.toString().toUtf8());
+        }
+    }
+
+    const QDir base = QFileInfo(path).absoluteDir();
+    config.appKeyPartFile = base.absoluteFilePath(text(path, object, "appKeyPartFile", {}, true));
+    config.serverKeyPartFile = base.absoluteFilePath(text(path, object, "serverKeyPartFile", {}, true));
+    config.authorizationFile = base.absoluteFilePath(text(path, object, "authorizationFile", {}, true));
+    return config;
+}
+
+GateSecrets loadGateSecrets(const GateConfig &config)
+{
+    GateSecrets secrets;
+    const Secret appKeyPart = secretValue(QStringLiteral("appKeyPartFile"), config.appKeyPartFile);
+    for (char c : appKeyPart.view()) {
+        if (c < '0' || c > '9')
+            fail(config.appKeyPartFile, QStringLiteral("the application key part must be decimal digits (A_P_K as the application signs with it)"));
+    }
+    const Secret serverKeyPart = secretValue(QStringLiteral("serverKeyPartFile"), config.serverKeyPartFile);
+    secrets.sessionKey = refservice::sessionKeyFor(appKeyPart.bytes(), serverKeyPart.bytes());
+    // Served as the application will use it, so both sides hold the same key.
+    QByteArray trimmed = QString::fromUtf8(serverKeyPart.bytes()).trimmed().toUtf8();
+    secrets.serverKeyPart = Secret(QByteArrayView(trimmed));
+    trimmed.fill('\0');
+    if (secrets.serverKeyPart.empty())
+        fail(config.serverKeyPartFile, QStringLiteral("holds only white space; the server key part needs a value"));
+    secrets.authorization = secretValue(QStringLiteral("authorizationFile"), config.authorizationFile);
+    return secrets;
+}
+
+} // namespace lumivane::gate

@@ -1,0 +1,227 @@
+#include "gate/gate_server.h"
+
+#include "core/crypto.h"
+#include "gate/metrics.h"
+#include "gate/rate_limiter.h"
+#include "gate/verify_decision.h"
+
+#include "gate/http_server.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <cstdio>
+#include <mutex>
+
+namespace lumivane::gate {
+namespace {
+
+constexpr const char *kReasonHeader = "X-Lumivane-Reason";
+
+// Request data goes into single log lines, so control characters must not
+// be able to start a new one, and nothing long may flood the log.
+QByteArray printable(QByteArray text)
+{
+    if (text.size() > 200)
+        text = text.left(200) + "...";
+    for (char &c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    }
+    return text;
+}
+
+void logLine(const QByteArray &line)
+{
+    const QByteArray out = line + '\n';
+    std::fwrite(out.constData(), 1, size_t(out.size()), stderr);
+    std::fflush(stderr);
+}
+
+
+// Everything that can change on reload, swapped as one.
+struct Active {
+    GateConfig config;
+    GateSecrets secrets;
+    QByteArray keyPartPath; // as it comes in a request target
+};
+
+std::shared_ptr<const Active> makeActive(GateConfig config, GateSecrets secrets)
+{
+    const QByteArray path = QUrl(config.keyPartPath).toEncoded(QUrl::FullyEncoded);
+    return std::make_shared<const Active>(Active{std::move(config), std::move(secrets), path});
+}
+
+} // namespace
+
+struct GateServer::Impl {
+    Impl(GateConfig config, GateSecrets secrets)
+        : listenHost(config.listenHost.toLatin1()),
+          listenPort(config.listenPort),
+          active(makeActive(std::move(config), std::move(secrets))),
+          server([this](const HttpRequest &req, HttpResponse &res) { handle(req, res); },
+                 active->config.maxConnections, active->config.threads)
+    {
+    }
+
+    std::shared_ptr<const Active> current() const
+    {
+        const std::lock_guard lock(activeMutex);
+        return active;
+    }
+
+    QByteArray clientOf(const HttpRequest &req, const Active &a) const;
+    void handle(const HttpRequest &req, HttpResponse &res);
+    void verify(const HttpRequest &req, HttpResponse &res, const Active &a);
+    void keyPart(const HttpRequest &req, HttpResponse &res, const Active &a);
+
+    QByteArray listenHost;
+    int listenPort;
+    mutable std::mutex activeMutex;
+    std::shared_ptr<const Active> active;
+    Metrics metrics;
+    RateLimiter limiter;
+    HttpServer server;
+};
+
+QByteArray GateServer::Impl::clientOf(const HttpRequest &req, const Active &a) const
+{
+    if (!a.config.clientAddressHeader.isEmpty() && req.hasHeader(a.config.clientAddressHeader)) {
+        // X-Forwarded-For lists every hop; the nearest proxy's entry is the last.
+        const QByteArray value = req.header(a.config.clientAddressHeader);
+        return value.mid(value.lastIndexOf(',') + 1).trimmed();
+    }
+    return req.peer;
+}
+
+void GateServer::Impl::handle(const HttpRequest &req, HttpResponse &res)
+{
+    const std::shared_ptr<const Active> a = current();
+    try {
+        if (req.path == "/verify") {
+            verify(req, res, *a);
+        } else if (req.path == a->keyPartPath) {
+            keyPart(req, res, *a);
+        } else if (req.path == "/metrics" && (req.method == "GET" || req.method == "HEAD")) {
+            res.status = 200;
+            res.contentType = "text/plain; version=0.0.4; charset=utf-8";
+            res.body = metrics.render();
+        } else {
+            res.status = 404;
+            res.contentType = "text/plain; charset=utf-8";
+            res.body = "not found\n";
+        }
+    } catch (const std::exception &e) {
+        // Nothing is let through on a failure of our own.
+        res = HttpResponse{};
+        res.status = 500;
+        res.contentType = "text/plain; charset=utf-8";
+        res.body = "internal error\n";
+        logLine("lumivane-gate: internal error on " + printable(req.path) + ": " + e.what());
+    }
+}
+
+void GateServer::Impl::verify(const HttpRequest &req, HttpResponse &res, const Active &a)
+{
+    // nginx passes the address in X-Original-URI; Traefik, Caddy and others
+    // in X-Forwarded-Uri beside X-Forwarded-Host.
+    QByteArray host;
+    QByteArray uri = req.header("X-Original-URI");
+    if (uri.isEmpty()) {
+        uri = req.header("X-Forwarded-Uri");
+        host = req.header("X-Forwarded-Host");
+    }
+    const VerifyOutcome outcome = decideVerify(uri, a.config.policy, a.secrets.sessionKey.bytes(),
+                                               QDateTime::currentMSecsSinceEpoch());
+    metrics.countVerify(outcome.code);
+    if (outcome.allowed) {
+        res.status = 204;
+        return;
+    }
+    res.status = 401;
+    res.headers.append(std::pair<QByteArray, QByteArray>(kReasonHeader, outcome.reason.toUtf8()));
+    logLine("refused /verify client=" + printable(clientOf(req, a)) + (host.isEmpty() ? QByteArray() : " host=" + printable(host))
+            + " path=" + printable(outcome.path.isEmpty() ? QByteArray("-") : outcome.path)
+            + " reason=" + outcome.reason.toUtf8());
+}
+
+void GateServer::Impl::keyPart(const HttpRequest &req, HttpResponse &res, const Active &a)
+{
+    const QByteArray client = clientOf(req, a);
+    const auto refuse = [&](int status, const char *reason) {
+        res.status = status;
+        res.headers.append(std::pair<QByteArray, QByteArray>(kReasonHeader, reason));
+        res.contentType = "text/plain; charset=utf-8";
+        res.body = QByteArray(reason) + '\n';
+        logLine("refused " + printable(req.path) + " client=" + printable(client) + " reason=" + reason);
+    };
+    if (req.method != "GET") {
+        res.headers.append(std::pair<QByteArray, QByteArray>("Allow", "GET"));
+        refuse(405, "method not allowed");
+        return;
+    }
+    if (!limiter.allow(client, a.config.keyPartRequestsPerMinute, QDateTime::currentMSecsSinceEpoch())) {
+        metrics.countKeyPartRefused(true);
+        res.headers.append(std::pair<QByteArray, QByteArray>("Retry-After", "60"));
+        refuse(429, "too many key-part requests from this address");
+        return;
+    }
+    if (!req.hasHeader("Authorization")
+        || !crypto::constantTimeEquals(req.header("Authorization"), a.secrets.authorization.bytes())) {
+        metrics.countKeyPartRefused(false);
+        refuse(401, "wrong or missing Authorization");
+        return;
+    }
+    res.status = 200;
+    res.headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "no-store"));
+    res.contentType = "application/json; charset=utf-8";
+    res.body = QJsonDocument(QJsonObject{{QStringLiteral("sk"), QString::fromUtf8(a.secrets.serverKeyPart.bytes())}})
+                   .toJson(QJsonDocument::Compact);
+    metrics.countKeyPartServed();
+}
+
+GateServer::GateServer(GateConfig config, GateSecrets secrets)
+    : d(std::make_unique<Impl>(std::move(config), std::move(secrets)))
+{
+}
+
+GateServer::~GateServer() = default;
+
+int GateServer::bind()
+{
+    return d->server.bind(d->listenHost, d->listenPort);
+}
+
+bool GateServer::run()
+{
+    return d->server.run();
+}
+
+bool GateServer::isRunning() const
+{
+    return d->server.isRunning();
+}
+
+void GateServer::stop()
+{
+    d->server.stop();
+}
+
+void GateServer::reload(GateConfig config, GateSecrets secrets)
+{
+    auto next = makeActive(std::move(config), std::move(secrets));
+    {
+        const std::lock_guard lock(d->activeMutex);
+        d->active.swap(next);
+    }
+    d->metrics.countReload(true);
+}
+
+void GateServer::countFailedReload()
+{
+    d->metrics.countReload(false);
+}
+
+} // namespace lumivane::gate

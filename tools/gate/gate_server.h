@@ -1,0 +1,36 @@
+#pragma once
+
+#include "gate/gate_config.h"
+
+#include <memory>
+
+namespace lumivane::gate {
+
+// The HTTP side: /verify for the proxy's auth request, the key-part endpoint
+// and /metrics. An event loop per core; checks take microseconds, so nothing waits.
+class GateServer {
+public:
+    GateServer(GateConfig config, GateSecrets secrets);
+    ~GateServer();
+    GateServer(const GateServer &) = delete;
+    GateServer &operator=(const GateServer &) = delete;
+
+    // Binds the configured address; port 0 picks a free one. Returns the port, or -1.
+    int bind();
+    // Serves until stop(); false if the server could not run.
+    bool run();
+    bool isRunning() const;
+    void stop();
+
+    // Takes new settings and secrets for the requests that start from now on;
+    // requests under way finish with the ones they began with. The listening
+    // address, the connection limit and the threads stay as they were.
+    void reload(GateConfig config, GateSecrets secrets);
+    void countFailedReload();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace lumivane::gate

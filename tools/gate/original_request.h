@@ -1,0 +1,25 @@
+#pragma once
+
+#include "refservice/token_verifier.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <optional>
+
+namespace lumivane::gate {
+
+// The address of the request the proxy is asking about, as it sent it in
+// X-Original-URI or X-Forwarded-Uri.
+struct OriginalRequest {
+    QByteArray path;                     // as received, still percent-encoded, no query
+    QList<refservice::QueryItem> query;  // names and values percent-decoded, "+" as a space
+};
+
+// Takes "/path?query", or a whole "scheme://host/path?query"; a fragment is
+// dropped. Empty text, text that does not start with "/" (after the optional
+// scheme and host) and control characters give nothing: such an address was not
+// produced by a proxy and must not be checked as if it were.
+std::optional<OriginalRequest> parseOriginalUri(QByteArrayView uri);
+
+} // namespace lumivane::gate
