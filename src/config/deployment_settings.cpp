@@ -142,8 +142,18 @@ DeploymentSettings DeploymentSettings::load(const QString &path)
                         .arg(parseError.errorString()));
     if (!document.isObject())
         throw Error(QStringLiteral("%1: expected a JSON object").arg(path));
-    const QJsonObject object = document.object();
+    return fromJson(document.object(), path);
+}
 
+const QStringList &DeploymentSettings::optionalFields()
+{
+    static const QStringList fields{QStringLiteral("keyPartTimeoutMs"), QStringLiteral("signatureMaxAgeMs"),
+                                    QStringLiteral("maxDownloadBytes"), QStringLiteral("signInDomains")};
+    return fields;
+}
+
+DeploymentSettings DeploymentSettings::fromJson(const QJsonObject &object, const QString &path)
+{
     DeploymentSettings settings;
     settings.configPassphrase = requiredSecret(object, path, "configPassphrase");
     settings.keyPartAuthorization = requiredSecret(object, path, "keyPartAuthorization");

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class QJsonObject;
+
 namespace lumivane {
 
 // Values supplied with an installation in deployment.json. The first two
@@ -31,6 +33,10 @@ struct DeploymentSettings {
 
     // Raises Error with a one-line message naming the file and the field.
     static DeploymentSettings load(const QString &path);
+    // The same checks on settings already read; `source` names them in errors.
+    static DeploymentSettings fromJson(const QJsonObject &object, const QString &source);
+    // The optional settings a deployer may add, checked as they are read.
+    static const QStringList &optionalFields();
 };
 
 } // namespace lumivane

@@ -58,6 +58,13 @@ TEST(DeploymentSettings, BadFilesGiveOneLineNamingFileAndField)
         {QByteArray(kGood).replace("}", ",\"appName\":\"\"}"), "\"appName\" is empty"},
         {QByteArray(kGood).replace("}", ",\"appName\":\"Acme\\nDesk\"}"), "\"appName\" must be one line"},
         {QByteArray(kGood).replace("}", ",\"icon\":\"../../etc/x.png\"}"), "\"icon\" must be a file name"},
+        {QByteArray(kGood).replace("}", ",\"signatureMaxAgeMs\":0}"), "\"signatureMaxAgeMs\" must be a positive"},
+        {QByteArray(kGood).replace("}", ",\"maxDownloadBytes\":1.5}"), "\"maxDownloadBytes\" must be a positive"},
+        {QByteArray(kGood).replace("}", ",\"signInDomains\":\"idp.example\"}"), "\"signInDomains\" must be a list of host names"},
+        {QByteArray(kGood).replace("}", ",\"signInDomains\":[\"https://idp.example\"]}"), "holds \"https://idp.example\", which is not a host name"},
+        {QByteArray(kGood).replace("}", ",\"signInDomains\":[\"*.idp.example\"]}"), "which is not a host name"},
+        {QByteArray(kGood).replace("}", ",\"signInDomains\":[\"idp.example/login\"]}"), "which is not a host name"},
+        {QByteArray(kGood).replace("}", ",\"signInDomains\":[3]}"), "holds \"a non-text value\""},
     };
     QTemporaryDir dir;
     for (const auto &c : cases) {
@@ -120,6 +127,21 @@ TEST(DeploymentSettings, TimeoutOverride)
     QTemporaryDir dir;
     const auto settings = DeploymentSettings::load(write(dir, QByteArray(kGood).replace("}", ",\"keyPartTimeoutMs\":250}")));
     EXPECT_EQ(settings.keyPartTimeoutMs, 250);
+}
+
+TEST(DeploymentSettings, NavigationAndDownloadSettingsAreOptional)
+{
+    QTemporaryDir dir;
+    const auto defaults = DeploymentSettings::load(write(dir, kGood));
+    EXPECT_EQ(defaults.signatureMaxAgeMs, 60000);
+    EXPECT_EQ(defaults.maxDownloadBytes, qint64(2) * 1024 * 1024 * 1024);
+    EXPECT_TRUE(defaults.signInDomains.isEmpty());
+    const auto given = DeploymentSettings::load(write(
+        dir, QByteArray(kGood).replace("}", ",\"signatureMaxAgeMs\":30000,\"maxDownloadBytes\":1048576,"
+                                            "\"signInDomains\":[\"idp.example\",\"login.other.example\"]}")));
+    EXPECT_EQ(given.signatureMaxAgeMs, 30000);
+    EXPECT_EQ(given.maxDownloadBytes, 1048576);
+    EXPECT_EQ(given.signInDomains, (QStringList{QStringLiteral("idp.example"), QStringLiteral("login.other.example")}));
 }
 
 TEST(DeploymentSettings, IdentityIsOptional)

@@ -66,10 +66,19 @@ PopupWindow *openPopup()
 
 class WebAppTest : public ScreenTest {
 protected:
+    // The main window shows `path`, signed, and has finished loading it.
+    bool waitForSignedLoad(const QString &path)
+    {
+        return waitUntil([&] {
+            const QUrl shown = page()->url();
+            return shown.path() == path && QUrlQuery(shown).hasQueryItem(QStringLiteral("token"))
+                && m_lines.contains(QStringLiteral("Page finished loading: ") + shown.toString(QUrl::FullyEncoded));
+        });
+    }
     bool open(const QString &path)
     {
         navigateByScript(path);
-        return waitForLoad(path) && waitUntil([&] {
+        return waitForSignedLoad(path) && waitUntil([&] {
             return js(QStringLiteral("document.querySelector('a,button') === null || "
                                      "document.querySelector('[data-href],button') !== null"))
                 .toBool();
@@ -169,8 +178,7 @@ TEST_F(WebAppTest, NewWindowsLoadWhereTheRulesSay)
 
     // Without window features the one window shows it: signed, or a logout unsigned.
     ASSERT_TRUE(clickUntil(QStringLiteral("#tab-service"), [&] { return path() == QLatin1String("/inner.html"); }));
-    ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
-    EXPECT_TRUE(QUrlQuery(page()->url()).hasQueryItem(QStringLiteral("token")));
+    ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/inner.html")));
 
     ASSERT_TRUE(open(QStringLiteral("/opener.html")));
     qsizetype from = lineCount();
@@ -183,8 +191,7 @@ TEST_F(WebAppTest, NewWindowsLoadWhereTheRulesSay)
     js(QStringLiteral("var a=document.createElement('a');a.id='late';a.target='_blank';a.href='/no-store/b.html';"
                       "a.textContent='late';a.style.display='block';document.body.prepend(a);true"));
     ASSERT_TRUE(clickUntil(QStringLiteral("#late"), [&] { return path() == QLatin1String("/no-store/b.html"); }));
-    ASSERT_TRUE(waitForLoad(QStringLiteral("/no-store/b.html")));
-    EXPECT_TRUE(QUrlQuery(page()->url()).hasQueryItem(QStringLiteral("token")));
+    EXPECT_TRUE(waitForSignedLoad(QStringLiteral("/no-store/b.html")));
     EXPECT_EQ(openPopup(), nullptr);
 }
 

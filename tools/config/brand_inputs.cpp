@@ -4,6 +4,7 @@
 #include "config/required_keys.h"
 #include "core/wipe.h"
 #include "config/app_identity.h"
+#include "config/deployment_settings.h"
 #include "config/env_encryption.h"
 #include "config/env_parser.h"
 #include "core/error.h"
@@ -94,13 +95,19 @@ void readBrandFile(const QString &path, BrandInputs &in)
     in.serviceDomain = requiredText(object, path, "serviceDomain");
     in.videoSiteDomain = requiredText(object, path, "videoSiteDomain");
     in.podcastSiteDomain = requiredText(object, path, "podcastSiteDomain");
-    const QJsonValue timeout = object.value(QLatin1String("keyPartTimeoutMs"));
-    if (!timeout.isUndefined()) {
-        const int ms = timeout.toInt(0);
-        require(timeout.isDouble() && ms > 0 && double(ms) == timeout.toDouble(), path, "keyPartTimeoutMs",
-                "must be a positive whole number");
-        in.keyPartTimeoutMs = ms;
+    // The application's own checks, on the settings as the package will install them.
+    QJsonObject settings{{QStringLiteral("configPassphrase"), QStringLiteral("-")},
+                         {QStringLiteral("keyPartAuthorization"), QStringLiteral("-")},
+                         {QStringLiteral("serviceDomain"), in.serviceDomain},
+                         {QStringLiteral("videoSiteDomain"), in.videoSiteDomain},
+                         {QStringLiteral("podcastSiteDomain"), in.podcastSiteDomain}};
+    for (const QString &field : DeploymentSettings::optionalFields()) {
+        if (object.contains(field))
+            in.optionalSettings.insert(field, object.value(field));
     }
+    for (auto it = in.optionalSettings.constBegin(); it != in.optionalSettings.constEnd(); ++it)
+        settings.insert(it.key(), it.value());
+    DeploymentSettings::fromJson(settings, path);
 }
 
 void dropTrailingNewline(Secret &text)

@@ -3,12 +3,13 @@
 #include "core/secret.h"
 
 #include <QImage>
+#include <QJsonObject>
 #include <QString>
 
 // A deployer's folder for `lumivane-config package`, read and checked as a
 // whole before anything is written. The folder holds:
 //   brand.json         appId, appName, version, group, the three domains;
-//                      optional keyPartTimeoutMs, summary, maintainer
+//                      optional summary, maintainer and the optional deployment settings
 //   config.txt         the plain KEY=VALUE configuration
 //   passphrase.txt     the pass phrase to seal it with
 //   authorization.txt  the key-part endpoint's Authorization value
@@ -27,7 +28,7 @@ struct BrandInputs {
     QString serviceDomain;
     QString videoSiteDomain;
     QString podcastSiteDomain;
-    int keyPartTimeoutMs = 0; // 0: not given
+    QJsonObject optionalSettings; // passed on to deployment.json as given, checked like it
     Secret configuration;
     Secret passphrase;
     Secret authorization;

@@ -305,8 +305,8 @@ QByteArray deploymentJson(const BrandInputs &in)
         {QStringLiteral("appName"), in.appName},
         {QStringLiteral("icon"), QStringLiteral("icon.png")},
     };
-    if (in.keyPartTimeoutMs > 0)
-        settings.insert(QStringLiteral("keyPartTimeoutMs"), in.keyPartTimeoutMs);
+    for (auto it = in.optionalSettings.constBegin(); it != in.optionalSettings.constEnd(); ++it)
+        settings.insert(it.key(), it.value());
     return QJsonDocument(settings).toJson();
 }
 
