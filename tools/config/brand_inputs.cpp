@@ -110,15 +110,6 @@ void readBrandFile(const QString &path, BrandInputs &in)
     DeploymentSettings::fromJson(settings, path);
 }
 
-void dropTrailingNewline(Secret &text)
-{
-    const std::string_view view = text.view();
-    if (view.ends_with("\r\n"))
-        text.truncate(view.size() - 2);
-    else if (view.ends_with('\n'))
-        text.truncate(view.size() - 1);
-}
-
 Secret readAuthorization(const QString &path)
 {
     if (!QFileInfo(path).isFile())

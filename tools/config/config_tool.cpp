@@ -36,15 +36,6 @@ Secret decrypt(const Secret &passphrase, const Secret &container, const std::opt
     }
 }
 
-void dropTrailingNewline(Secret &text)
-{
-    const std::string_view view = text.view();
-    if (view.ends_with("\r\n"))
-        text.truncate(view.size() - 2);
-    else if (view.ends_with('\n'))
-        text.truncate(view.size() - 1);
-}
-
 // Runs a command body, turning any failure into the single error line.
 template <typename Body> int guarded(const Streams &io, Body body)
 {

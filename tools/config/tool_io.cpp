@@ -199,4 +199,13 @@ Secret readHiddenLine(int in, int err, const QString &prompt)
     return line;
 }
 
+void dropTrailingNewline(Secret &text)
+{
+    const std::string_view view = text.view();
+    if (view.ends_with("\r\n"))
+        text.truncate(view.size() - 2);
+    else if (view.ends_with('\n'))
+        text.truncate(view.size() - 1);
+}
+
 } // namespace lumivane::configtool

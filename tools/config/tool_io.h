@@ -20,6 +20,8 @@ constexpr std::size_t kMaxInputSize = std::size_t(64) << 20;
 // Reads to end of file; `name` is how errors refer to the source.
 Secret readAll(int fd, const QString &name);
 Secret readFile(const QString &path);
+// Drops one final "\n" or "\r\n", as editors leave at the end of a one-line file.
+void dropTrailingNewline(Secret &text);
 
 void writeAll(int fd, QByteArrayView bytes, const QString &name);
 
