@@ -334,8 +334,8 @@ class Bench:
             "configPassphrase": self.passphrase,
             "keyPartAuthorization": self.authorization,
             "serviceDomain": "app.localhost",
-            "videoSiteDomain": f"video.localhost:{self.service.port}",
-            "podcastSiteDomain": f"podcasts.localhost:{self.service.port}",
+            "videoSiteDomain": "video.localhost",
+            "podcastSiteDomain": "podcasts.localhost",
         }, indent=2))
         self.env_asset = data / "assets" / "env" / ".env"
 

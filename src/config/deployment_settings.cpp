@@ -65,6 +65,22 @@ qint64 optionalPositive(const QJsonObject &object, const QString &path, const ch
     return qint64(number);
 }
 
+// A bare host name: a scheme, port, path or wildcard here would never match an address's host.
+bool isHostName(const QString &host)
+{
+    return !host.isEmpty() && !host.contains(QLatin1Char('*'))
+        && QUrl(QStringLiteral("https://") + host).host() == host.toLower();
+}
+
+QString requiredHost(const QJsonObject &object, const QString &path, const char *field)
+{
+    const QString host = requiredText(object, path, field);
+    if (!isHostName(host))
+        throw Error(QStringLiteral("%1: the field \"%2\" holds \"%3\", which is not a host name")
+                        .arg(path, QLatin1String(field), host));
+    return host;
+}
+
 QStringList optionalHostList(const QJsonObject &object, const QString &path, const char *field)
 {
     const QJsonValue value = object.value(QLatin1String(field));
@@ -76,10 +92,7 @@ QStringList optionalHostList(const QJsonObject &object, const QString &path, con
     QStringList hosts;
     for (const QJsonValue &item : value.toArray()) {
         const QString host = item.toString();
-        // A bare host name: a scheme, port, path or wildcard here would never match.
-        const bool valid = item.isString() && !host.isEmpty() && QUrl(QStringLiteral("https://") + host).host() == host.toLower()
-            && !host.contains(QLatin1Char('*'));
-        if (!valid)
+        if (!item.isString() || !isHostName(host))
             throw Error(QStringLiteral("%1: the field \"%2\" holds \"%3\", which is not a host name")
                             .arg(path, name, item.isString() ? host : QStringLiteral("a non-text value")));
         hosts << host;
@@ -157,9 +170,9 @@ DeploymentSettings DeploymentSettings::fromJson(const QJsonObject &object, const
     DeploymentSettings settings;
     settings.configPassphrase = requiredSecret(object, path, "configPassphrase");
     settings.keyPartAuthorization = requiredSecret(object, path, "keyPartAuthorization");
-    settings.serviceDomain = requiredText(object, path, "serviceDomain");
-    settings.videoSiteDomain = requiredText(object, path, "videoSiteDomain");
-    settings.podcastSiteDomain = requiredText(object, path, "podcastSiteDomain");
+    settings.serviceDomain = requiredHost(object, path, "serviceDomain");
+    settings.videoSiteDomain = requiredHost(object, path, "videoSiteDomain");
+    settings.podcastSiteDomain = requiredHost(object, path, "podcastSiteDomain");
     settings.keyPartTimeoutMs = int(optionalPositive(object, path, "keyPartTimeoutMs", settings.keyPartTimeoutMs, INT_MAX));
     settings.signatureMaxAgeMs = optionalPositive(object, path, "signatureMaxAgeMs", settings.signatureMaxAgeMs);
     settings.maxDownloadBytes = optionalPositive(object, path, "maxDownloadBytes", settings.maxDownloadBytes);

@@ -59,6 +59,7 @@ TEST(DeploymentSettings, BadFilesGiveOneLineNamingFileAndField)
         {QByteArray(kGood).replace("}", ",\"appName\":\"Acme\\nDesk\"}"), "\"appName\" must be one line"},
         {QByteArray(kGood).replace("}", ",\"icon\":\"../../etc/x.png\"}"), "\"icon\" must be a file name"},
         {QByteArray(kGood).replace("}", ",\"signatureMaxAgeMs\":0}"), "\"signatureMaxAgeMs\" must be a positive"},
+        {QByteArray(kGood).replace("\"app.localhost\"", "\"app.localhost:8080\""), "\"serviceDomain\" holds \"app.localhost:8080\", which is not a host name"},
         {QByteArray(kGood).replace("}", ",\"maxDownloadBytes\":1.5}"), "\"maxDownloadBytes\" must be a positive"},
         {QByteArray(kGood).replace("}", ",\"signInDomains\":\"idp.example\"}"), "\"signInDomains\" must be a list of host names"},
         {QByteArray(kGood).replace("}", ",\"signInDomains\":[\"https://idp.example\"]}"), "holds \"https://idp.example\", which is not a host name"},
