@@ -106,6 +106,7 @@ void DesktopNotifier::send(QWebEngineNotification *notification)
         const QDBusPendingReply<uint> reply = *done;
         if (reply.isError()) {
             notification->deleteLater();
+            emit dropped();
             unavailable(reply.error().message());
             return;
         }
@@ -159,8 +160,10 @@ void DesktopNotifier::onNotificationClosed(uint id, uint)
 
 void DesktopNotifier::unavailable(const QString &why)
 {
-    for (QWebEngineNotification *waiting : std::exchange(m_waiting, {}))
+    for (QWebEngineNotification *waiting : std::exchange(m_waiting, {})) {
         waiting->deleteLater();
+        emit dropped();
+    }
     if (m_warned)
         return;
     m_warned = true;

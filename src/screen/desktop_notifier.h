@@ -28,6 +28,10 @@ public:
     // Called when the user clicked a notification: bring the window forward.
     std::function<void()> onActivated;
 
+signals:
+    // A notification could not be handed to the desktop and was dropped.
+    void dropped();
+
 private slots:
     void onActionInvoked(uint id, const QString &action);
     void onNotificationClosed(uint id, uint reason);

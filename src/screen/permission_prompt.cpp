@@ -4,7 +4,9 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QStyle>
 
 namespace lumivane {
 namespace {
@@ -64,18 +66,25 @@ QDialog *askPermission(QWidget *parent, const QString &origin, QWebEnginePage::F
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("permissionPrompt"));
     dialog->setWindowTitle(origin);
-    auto *layout = new QVBoxLayout(dialog);
+    auto *layout = new QGridLayout(dialog);
+    auto *icon = new QLabel(dialog);
+    const int side = dialog->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, dialog);
+    icon->setPixmap(dialog->style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, dialog).pixmap(side, side));
+    layout->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
     auto *question = new QLabel(QObject::tr("<b>%1</b> wants to %2.").arg(origin.toHtmlEscaped(), request(feature)), dialog);
     question->setTextFormat(Qt::RichText);
-    layout->addWidget(question);
-    layout->addWidget(new QLabel(QObject::tr("Lumivane remembers your answer for this site."), dialog));
+    layout->addWidget(question, 0, 1);
+    layout->addWidget(new QLabel(QObject::tr("%1 remembers your answer for this site.")
+                                     .arg(QGuiApplication::applicationDisplayName()),
+                                 dialog),
+                      1, 1);
     auto *buttons = new QDialogButtonBox(dialog);
     QPushButton *deny = buttons->addButton(QObject::tr("Deny"), QDialogButtonBox::RejectRole);
     QPushButton *allow = buttons->addButton(QObject::tr("Allow"), QDialogButtonBox::AcceptRole);
     // Enter must not hand over the camera by accident.
     allow->setAutoDefault(false);
     deny->setDefault(true);
-    layout->addWidget(buttons);
+    layout->addWidget(buttons, 2, 0, 1, 2);
     QObject::connect(allow, &QPushButton::clicked, dialog, [dialog] { dialog->done(Allowed); });
     QObject::connect(deny, &QPushButton::clicked, dialog, [dialog] { dialog->done(Denied); });
     // Escape and the window's close button reject: a dismissal, not an answer.

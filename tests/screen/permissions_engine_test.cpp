@@ -23,6 +23,10 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace lumivane;
 
 namespace {
@@ -104,13 +108,21 @@ signals:
     void ActionInvoked(uint id, const QString &actionKey);
 };
 
-// A session bus of the test's own, so no desktop's notifications are touched.
+// A session bus of the test's own, so no desktop's notifications are touched. Its
+// configuration names no service folders: nothing is started on demand.
 class PrivateBus {
 public:
     PrivateBus()
     {
-        m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                       QStringLiteral("--print-address=1")});
+        const QString config = m_folder.filePath(QStringLiteral("bus.conf"));
+        writeFile(config, QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                                         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
+                                         "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                                         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
+                              .arg(m_folder.path()));
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (m_daemon.waitForStarted() && waitUntil([&] { return m_daemon.canReadLine(); }, 10000))
             m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
@@ -123,8 +135,43 @@ public:
     const QString &address() const { return m_address; }
 
 private:
+    QTemporaryDir m_folder;
     QProcess m_daemon;
     QString m_address;
+};
+
+// What the process writes to standard error meanwhile (warning lines), kept in a file.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture()
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        const QByteArray path = QFile::encodeName(m_folder.filePath(QStringLiteral("stderr")));
+        const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, STDERR_FILENO);
+        ::close(file);
+    }
+    ~StandardErrorCapture() { restore(); }
+    QString text()
+    {
+        restore();
+        QFile file(m_folder.filePath(QStringLiteral("stderr")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryDir m_folder;
+    int m_saved = -1;
 };
 
 class PermissionsTest : public ScreenTest {
@@ -418,6 +465,37 @@ TEST_F(NotificationTest, AnAllowedNotificationReachesTheDesktopAndItsClickReache
     // Closed by the page, it goes from the desktop too.
     js(QStringLiteral("window.shownNote.close()"));
     EXPECT_TRUE(waitUntil([&] { return server->closed.contains(shown.id); }));
+}
+
+TEST_F(PermissionsTest, WithoutANotificationServiceThereIsOneWarningAndThePageGoesOn)
+{
+    PrivateBus emptyBus;
+    ASSERT_FALSE(emptyBus.address().isEmpty());
+    DesktopNotifier notifier(emptyBus.connect(QStringLiteral("no-server")));
+    QWebEngineProfile *profile = freshProfile();
+    notifier.presentFor(profile);
+    PermissionStore store(m_userData.filePath(QStringLiteral("permissions.json")));
+    const QString start = address(QStringLiteral("quiet.app.localhost"), QStringLiteral("/perm/notify.html"));
+    store.remember(QUrl(start).adjusted(QUrl::RemovePath).toString(), QStringLiteral("notifications"), true);
+    openWindow(start, &store, profile);
+    js(QStringLiteral("ask()"));
+    ASSERT_TRUE(waitForTitle(QStringLiteral("answer:granted")));
+
+    int dropped = 0;
+    QObject::connect(&notifier, &DesktopNotifier::dropped, [&dropped] { ++dropped; });
+    StandardErrorCapture errors;
+    // Each notification is offered, and each finds nobody.
+    js(QStringLiteral("notify()"));
+    ASSERT_TRUE(waitUntil([&] { return dropped == 1; }));
+    js(QStringLiteral("new Notification('Second',{body:'again'}); document.title='sent'"));
+    ASSERT_TRUE(waitUntil([&] { return dropped == 2; }));
+    const QString text = errors.text();
+    const QString warning = QStringLiteral("Lumivane: no desktop notification service answered (");
+    EXPECT_EQ(text.count(warning), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("); web notifications are not shown\n"))) << text.toStdString();
+    EXPECT_TRUE(waitForTitle(QStringLiteral("sent")));
+    profile->setNotificationPresenter({});
+    QDBusConnection::disconnectFromBus(QStringLiteral("no-server"));
 }
 
 #include "permissions_engine_test.moc"
