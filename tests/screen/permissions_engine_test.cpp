@@ -178,18 +178,20 @@ class PermissionsTest : public ScreenTest {
 protected:
     static void SetUpTestSuite()
     {
+        // The name start-up gives the application; the prompt and notifications carry it.
+        QGuiApplication::setApplicationDisplayName(QStringLiteral("Lumivane"));
         const QString site = EngineWorld::get().sitePath();
         const QString port = QString::number(EngineWorld::get().service().port());
         QDir(site).mkpath(QStringLiteral("perm"));
         const auto page = [&](const QString &name, const QString &body) {
             writeFile(site + QStringLiteral("/perm/") + name,
                       QStringLiteral("<!doctype html><html><head><meta charset='utf-8'><title>%1</title></head>"
-                                     "<body style='font:16px sans-serif'>%2</body></html>")
+                                     "<body style='font:16px sans-serif;background:#fff'>%2</body></html>")
                           .arg(name, QString(body).replace(QStringLiteral("PORT"), port)));
         };
         // The service refuses requests it did not sign: the icon comes from another host, as from a CDN.
         page(QStringLiteral("notify.html"),
-             QStringLiteral("<p>Notifications</p><script>function ask(){Notification.requestPermission()"
+             QStringLiteral("<h2>Team chat</h2><p>Ask for notifications to hear of new messages.</p><script>function ask(){Notification.requestPermission()"
                             ".then(function(r){document.title='answer:'+r;});}"
                             "function notify(){var n=new Notification('Meeting',{body:'Starts in 5 minutes',icon:'http://static.localhost:PORT/perm/icon.png'});"
                             "window.shownNote=n;n.onshow=function(){document.title='shown';};"
