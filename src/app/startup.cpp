@@ -172,7 +172,7 @@ int runLumivane(int argc, char **argv)
     // Permission answers and notifications: answers live next to the browser data.
     PermissionStore permissions(support + QStringLiteral("/permissions.json"));
     context.permissions = &permissions;
-    DesktopNotifier notifier(QDBusConnection::sessionBus());
+    DesktopNotifier notifier(QDBusConnection::sessionBus(), title);
     notifier.presentFor(profile);
     MyApp app(context, startAddress, title);
     notifier.onActivated = [&app] {

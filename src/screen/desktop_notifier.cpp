@@ -37,7 +37,8 @@ QDBusArgument imageData(const QImage &icon)
 
 } // namespace
 
-DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, QObject *parent) : QObject(parent), m_bus(bus)
+DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, QString appName, QObject *parent)
+    : QObject(parent), m_bus(bus), m_appName(std::move(appName))
 {
     // Signals come from whichever process owns the name, so the sender is not pinned.
     m_bus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
@@ -98,7 +99,7 @@ void DesktopNotifier::send(QWebEngineNotification *notification)
         hints.insert(QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName());
     const QString body = m_bodyMarkup ? notification->message().toHtmlEscaped() : notification->message();
     QDBusMessage message = call(QStringLiteral("Notify"));
-    message << QGuiApplication::applicationDisplayName() << replaces << QString() << notification->title() << body
+    message << m_appName << replaces << QString() << notification->title() << body
             << QStringList{QStringLiteral("default"), tr("Open")} << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification, replaces](QDBusPendingCallWatcher *done) {

@@ -19,7 +19,8 @@ namespace lumivane {
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
-    explicit DesktopNotifier(const QDBusConnection &bus, QObject *parent = nullptr);
+    // `appName` is the application's name as the desktop shows it with each notification.
+    DesktopNotifier(const QDBusConnection &bus, QString appName, QObject *parent = nullptr);
     ~DesktopNotifier() override;
 
     // Hands the profile's notifications to this notifier, which must outlive the profile's pages.
@@ -42,6 +43,7 @@ private:
     void closedByPage(QWebEngineNotification *notification);
 
     QDBusConnection m_bus;
+    QString m_appName;
     bool m_capabilitiesKnown = false;
     bool m_capabilitiesAsked = false;
     bool m_bodyMarkup = false;

@@ -32,9 +32,12 @@ PagePermissions::PagePermissions(QWebEnginePage *page, const ServiceDomains &dom
 
 void PagePermissions::onUrlChanged(const QUrl &url)
 {
+    const bool service = isServiceAddress(url, m_domains);
     // Lets copy buttons write the clipboard (navigator.clipboard.writeText,
     // execCommand('copy')); other sites' frames need the page's leave as well.
-    m_page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, isServiceAddress(url, m_domains));
+    m_page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, service);
+    // Without it the engine refuses screen sharing before anybody is asked.
+    m_page->settings()->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, service);
 }
 
 void PagePermissions::onFeatureRequested(const QUrl &securityOrigin, QWebEnginePage::Feature feature)

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QStyle>
 
 namespace lumivane {
@@ -74,10 +73,7 @@ QDialog *askPermission(QWidget *parent, const QString &origin, QWebEnginePage::F
     auto *question = new QLabel(QObject::tr("<b>%1</b> wants to %2.").arg(origin.toHtmlEscaped(), request(feature)), dialog);
     question->setTextFormat(Qt::RichText);
     layout->addWidget(question, 0, 1);
-    layout->addWidget(new QLabel(QObject::tr("%1 remembers your answer for this site.")
-                                     .arg(QGuiApplication::applicationDisplayName()),
-                                 dialog),
-                      1, 1);
+    layout->addWidget(new QLabel(QObject::tr("Your answer is remembered for this site."), dialog), 1, 1);
     auto *buttons = new QDialogButtonBox(dialog);
     QPushButton *deny = buttons->addButton(QObject::tr("Deny"), QDialogButtonBox::RejectRole);
     QPushButton *allow = buttons->addButton(QObject::tr("Allow"), QDialogButtonBox::AcceptRole);

@@ -178,8 +178,6 @@ class PermissionsTest : public ScreenTest {
 protected:
     static void SetUpTestSuite()
     {
-        // The name start-up gives the application; the prompt and notifications carry it.
-        QGuiApplication::setApplicationDisplayName(QStringLiteral("Lumivane"));
         const QString site = EngineWorld::get().sitePath();
         const QString port = QString::number(EngineWorld::get().service().port());
         QDir(site).mkpath(QStringLiteral("perm"));
@@ -415,7 +413,7 @@ protected:
         ASSERT_TRUE(serverConnection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), server,
                                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
         ASSERT_TRUE(serverConnection.registerService(QStringLiteral("org.freedesktop.Notifications")));
-        notifier = new DesktopNotifier(bus->connect(QStringLiteral("window")));
+        notifier = new DesktopNotifier(bus->connect(QStringLiteral("window")), QStringLiteral("Acme Desk"));
         notifier->presentFor(EngineWorld::get().context(nullptr).profile);
     }
     static void TearDownTestSuite()
@@ -453,7 +451,7 @@ TEST_F(NotificationTest, AnAllowedNotificationReachesTheDesktopAndItsClickReache
     const RecordingNotificationServer::Shown shown = server->shown.first();
     EXPECT_EQ(shown.summary, QStringLiteral("Meeting"));
     EXPECT_EQ(shown.body, QStringLiteral("Starts in 5 minutes"));
-    EXPECT_EQ(shown.appName, QGuiApplication::applicationDisplayName());
+    EXPECT_EQ(shown.appName, QStringLiteral("Acme Desk"));
     EXPECT_TRUE(shown.actions.contains(QStringLiteral("default")));
     // The site's icon travels with it.
     EXPECT_EQ(shown.image, QSize(32, 32)) << shown.hints.join(QLatin1Char(',')).toStdString();
@@ -473,7 +471,7 @@ TEST_F(PermissionsTest, WithoutANotificationServiceThereIsOneWarningAndThePageGo
 {
     PrivateBus emptyBus;
     ASSERT_FALSE(emptyBus.address().isEmpty());
-    DesktopNotifier notifier(emptyBus.connect(QStringLiteral("no-server")));
+    DesktopNotifier notifier(emptyBus.connect(QStringLiteral("no-server")), QStringLiteral("Lumivane"));
     QWebEngineProfile *profile = freshProfile();
     notifier.presentFor(profile);
     PermissionStore store(m_userData.filePath(QStringLiteral("permissions.json")));
