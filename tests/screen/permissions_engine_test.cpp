@@ -282,6 +282,10 @@ protected:
             QTest::keyClick(dialog, Qt::Key_Escape);
             return;
         }
+        if (how == QLatin1String("Close")) {
+            dialog->close(); // as the window manager's close button does
+            return;
+        }
         for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
             if (button->text() == how)
                 button->click();
@@ -307,7 +311,7 @@ protected:
 
 struct PromptCase {
     const char *name;
-    const char *press;    // the button, or Escape
+    const char *press;    // the button, Escape, or the prompt's window closed
     const char *settles;  // what the page's promise says
     bool remembered;
 };
@@ -360,7 +364,8 @@ TEST_P(NotificationPromptTest, SettlesThePageAsAnsweredAndIsRememberedAfterARest
 INSTANTIATE_TEST_SUITE_P(Answers, NotificationPromptTest,
                          testing::Values(PromptCase{"Allow", "Allow", "granted", true},
                                          PromptCase{"Deny", "Deny", "denied", true},
-                                         PromptCase{"Escape", "Escape", "denied", false}),
+                                         PromptCase{"Escape", "Escape", "denied", false},
+                                         PromptCase{"Closed", "Close", "denied", false}),
                          [](const testing::TestParamInfo<PromptCase> &info) { return std::string(info.param.name); });
 
 TEST_F(PermissionsTest, AnotherSitesCameraRequestIsDeniedWithoutAPrompt)
