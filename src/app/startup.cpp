@@ -12,8 +12,10 @@
 #include "core/error.h"
 #include "core/regular_file.h"
 #include "screen/browser_environment.h"
+#include "screen/desktop_notifier.h"
 #include "screen/download_saver.h"
 #include "screen/page_scripts.h"
+#include "screen/permission_store.h"
 #include "screen/url_launcher.h"
 #include "security/security_util.h"
 
@@ -167,7 +169,18 @@ int runLumivane(int argc, char **argv)
     context.launcher = &launcher;
     context.signer = &SecurityUtil::signer();
     context.signatureMaxAgeMs = settings.signatureMaxAgeMs;
+    // Permission answers and notifications: answers live next to the browser data.
+    PermissionStore permissions(support + QStringLiteral("/permissions.json"));
+    context.permissions = &permissions;
+    DesktopNotifier notifier(QDBusConnection::sessionBus(), title);
+    notifier.presentFor(profile);
     MyApp app(context, startAddress, title);
+    notifier.onActivated = [&app] {
+        app.setWindowState(app.windowState() & ~Qt::WindowMinimized);
+        app.show();
+        app.raise();
+        app.activateWindow();
+    };
     app.show();
     instance.setWindow(&app);
     quitGracefullyOnTermination();

@@ -8,6 +8,7 @@ class QWebEngineProfile;
 
 namespace lumivane {
 
+class PermissionStore;
 class UrlLauncher;
 class UrlSigner;
 
@@ -20,6 +21,8 @@ struct PageContext {
     const UrlSigner *signer = nullptr;
     // Older signatures are renewed when a page is asked for again.
     std::int64_t signatureMaxAgeMs = 60000;
+    // The user's answers to permission requests; without it every request is asked anew.
+    PermissionStore *permissions = nullptr;
 };
 
 } // namespace lumivane

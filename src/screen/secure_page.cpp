@@ -2,6 +2,7 @@
 
 #include "core/diagnostic_log.h"
 #include "core/error.h"
+#include "screen/page_permissions.h"
 #include "screen/page_scripts.h"
 #include "screen/popup_window.h"
 #include "screen/signing_interceptor.h"
@@ -120,6 +121,7 @@ SecurePage::SecurePage(const PageContext &context, QObject *parent)
     connect(this, &QWebEnginePage::renderProcessTerminated, this, &SecurePage::onRenderProcessTerminated);
     connect(this, &QWebEnginePage::newWindowRequested, this, &SecurePage::onNewWindowRequested);
     qApp->installEventFilter(this);
+    new PagePermissions(this, m_context.domains, m_context.permissions);
 }
 
 SecurePage::~SecurePage()

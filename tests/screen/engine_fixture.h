@@ -54,6 +54,8 @@ public:
     QString url(const QString &host, const QString &path) const { return m_service->url(host, path); }
     QString startAddress() const { return url(QStringLiteral("app.localhost"), QStringLiteral("/start.html")); }
     QString downloadFolder() const { return m_userData.path() + QStringLiteral("/Downloads"); }
+    // The folder the reference service serves its pages from; tests may add their own.
+    QString sitePath() const { return m_site.path(); }
     // What the window's pages share, with this launcher.
     lumivane::PageContext context(lumivane::UrlLauncher *launcher) const;
     const lumivane::UrlSigner &signer() const { return *m_signer; }
