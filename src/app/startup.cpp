@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -134,6 +135,10 @@ int runLumivane(int argc, char **argv)
         std::fputs((title + QStringLiteral(" is already running; it was asked to bring its window to the front.\n")).toUtf8().constData(), stderr);
         return 0;
     }
+    if (claim == SingleInstance::Claim::OtherStarting) {
+        std::fputs((title + QStringLiteral(" is already running and still starting; its window will open when it is ready.\n")).toUtf8().constData(), stderr);
+        return 0;
+    }
     if (claim == SingleInstance::Claim::OtherSilent) {
         std::fputs((title + QStringLiteral(" is already running but did not answer; no window was brought to the front.\n")).toUtf8().constData(), stderr);
         return 1;
@@ -167,11 +172,34 @@ int runLumivane(int argc, char **argv)
     context.launcher = &launcher;
     context.signer = &SecurityUtil::signer();
     context.signatureMaxAgeMs = settings.signatureMaxAgeMs;
-    MyApp app(context, startAddress, title);
-    app.show();
-    instance.setWindow(&app);
-    quitGracefullyOnTermination();
-    return application.exec();
+    context.appName = title;
+    context.keyPartHost = QUrl(Env::readText(QStringLiteral("LOGOUT_ENDPOINT")).value_or(QString())).host();
+    context.preferencesFile = support + QStringLiteral("/preferences.ini");
+    bool restart = false;
+    int status = 0;
+    {
+        MyApp app(context, startAddress, title);
+        QObject::connect(&app, &MyApp::restartRequested, &app, [&restart] {
+            restart = true;
+            QCoreApplication::quit();
+        });
+        app.show();
+        instance.setWindow(&app);
+        quitGracefullyOnTermination();
+        status = application.exec();
+    }
+    if (!restart)
+        return status;
+    // A new run fetches the key part again (one attempt per run). It can only
+    // claim the data folder once this run has let go of it.
+    delete profile;
+    instance.release();
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!QProcess::startDetached(program, {})) {
+        DiagnosticLog::warning(QStringLiteral("could not start %1 again from %2").arg(title, program));
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace lumivane

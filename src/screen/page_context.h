@@ -2,6 +2,7 @@
 
 #include "screen/navigation_policy.h"
 
+#include <QString>
 #include <cstdint>
 
 class QWebEngineProfile;
@@ -20,6 +21,12 @@ struct PageContext {
     const UrlSigner *signer = nullptr;
     // Older signatures are renewed when a page is asked for again.
     std::int64_t signatureMaxAgeMs = 60000;
+    // Named in captions and in the key-failure screen.
+    QString appName = QStringLiteral("Lumivane");
+    // The host the key part comes from (nothing secret), for the key-failure screen.
+    QString keyPartHost;
+    // The INI file of the user's window and zoom choices; empty: nothing is remembered.
+    QString preferencesFile;
 };
 
 } // namespace lumivane
