@@ -25,6 +25,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <csignal>
 #include <cstdio>
 
 namespace lumivane {
@@ -91,6 +92,9 @@ QString applicationSupportFolder()
 
 int runLumivane(int argc, char **argv)
 {
+    // A console that went away (a restarted run outlives the reader of the
+    // first run's output) must not end the application at its next line.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication::setApplicationName(QString::fromLatin1(MyApp::kTitle));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     prepareEngineRendering();
@@ -191,8 +195,8 @@ int runLumivane(int argc, char **argv)
     if (!restart)
         return status;
     // A new run fetches the key part again (one attempt per run). It can only
-    // claim the data folder once this run has let go of it.
-    delete profile;
+    // claim the data folder once this run has let go of it. This run showed no
+    // page, so its engine has nothing left to write there.
     instance.release();
     const QString program = QCoreApplication::applicationFilePath();
     if (!QProcess::startDetached(program, {})) {

@@ -95,11 +95,8 @@ QString ownTitle(const QString &title, const QUrl &url)
     if (title.isEmpty())
         return {};
     for (const QString &address : {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString()}) {
-        if (address.contains(title))
-            return {};
-    }
-    for (const char *scheme : {"http:", "https:", "file:", "data:", "about:", "blob:"}) {
-        if (title.startsWith(QLatin1String(scheme)))
+        const QString bare = address.mid(address.indexOf(QLatin1String("://")) + 3);
+        if (address.startsWith(title) || (bare.startsWith(title) && title.startsWith(url.host())))
             return {};
     }
     return title;
