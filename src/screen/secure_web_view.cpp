@@ -3,6 +3,8 @@
 #include "config/install_paths.h"
 #include "core/diagnostic_log.h"
 #include "core/error.h"
+#include "screen/download_notices.h"
+#include "screen/download_saver.h"
 #include "screen/find_bar.h"
 #include "screen/key_failure_view.h"
 #include "screen/page_printer.h"
@@ -19,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineHistory>
+#include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -117,6 +120,10 @@ SecureWebView::SecureWebView(const PageContext &context, QString startAddress, Q
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_findBar);
+    // Downloads of every window of the profile are told here, in the main window.
+    m_downloads = new DownloadNotices(m_context.profile ? m_context.profile->findChild<DownloadSaver *>() : nullptr,
+                                      m_context.launcher);
+    layout->addWidget(m_downloads);
     qApp->installEventFilter(this);
     rebuild();
 }

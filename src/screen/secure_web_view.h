@@ -11,6 +11,7 @@ class QWebEngineView;
 
 namespace lumivane {
 
+class DownloadNotices;
 class FindBar;
 class PagePrinter;
 class PageZoom;
@@ -43,6 +44,7 @@ public:
     SecurePage *webViewController() const;
     QWebEngineView *view() const;
     FindBar *findBar() const { return m_findBar; }
+    DownloadNotices *downloadNotices() const { return m_downloads; }
     PagePrinter *printer() const;
     // The logo shows until the first page of the control has loaded.
     bool logoShown() const;
@@ -70,6 +72,7 @@ private:
     std::unique_ptr<SecureWebViewState> m_state;
     std::unique_ptr<PageZoom> m_zoom;
     FindBar *m_findBar;
+    DownloadNotices *m_downloads;
     QPointer<PagePrinter> m_printer;
     QPointer<QWidget> m_logo;
     QElapsedTimer m_sinceRecovery;

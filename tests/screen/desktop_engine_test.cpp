@@ -3,6 +3,7 @@
 #include "engine_fixture.h"
 
 #include "app/my_app.h"
+#include "screen/download_notices.h"
 #include "screen/find_bar.h"
 #include "screen/key_failure_view.h"
 #include "screen/page_printer.h"
@@ -170,6 +171,33 @@ TEST_F(Desktop, PrintingToAPdfFileWritesAPdf)
     ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
     EXPECT_TRUE(pdf.read(5) == "%PDF-");
     EXPECT_GT(pdf.size(), 500);
+}
+
+TEST_F(Desktop, DownloadNoticesTellWhatHappenedAndOpenTheFile)
+{
+    DownloadNotices *notices = screen()->downloadNotices();
+    const auto download = [&](const QString &path) {
+        js(QStringLiteral("var a = document.createElement('a'); a.href = '%1'; a.download = '';"
+                          "document.body.appendChild(a); a.click(); true").arg(path));
+    };
+    download(QStringLiteral("/download/report.txt"));
+    ASSERT_TRUE(waitUntil([&] { return notices->isVisible() && !notices->texts().isEmpty(); }));
+    EXPECT_EQ(notices->texts().last(), QStringLiteral("Downloaded report.txt"));
+    shot(QStringLiteral("download-notice.png"));
+
+    auto *open = notices->findChild<QPushButton *>(QString(), Qt::FindChildrenRecursively);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->text(), QStringLiteral("Open"));
+    QTest::mouseClick(open, Qt::LeftButton);
+    ASSERT_EQ(m_launcher.launched.size(), 1);
+    EXPECT_TRUE(m_launcher.launched.first().isLocalFile());
+    EXPECT_TRUE(m_launcher.launched.first().toLocalFile().endsWith(QStringLiteral("/report.txt")));
+    EXPECT_TRUE(m_launcher.launched.first().toLocalFile().startsWith(EngineWorld::get().downloadFolder()));
+
+    // A download that breaks off says why.
+    download(QStringLiteral("/download/missing.txt"));
+    ASSERT_TRUE(waitUntil([&] { return notices->texts().size() == 2; })) << notices->texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(notices->texts().last().contains(QStringLiteral(" was not downloaded: "))) << notices->texts().last().toStdString();
 }
 
 TEST_F(Desktop, CaptionFollowsThePageTitleAndTheLogoGoesOnceThePageIsThere)
