@@ -71,11 +71,16 @@ KeyFailureView::KeyFailureView(const QString &appName, const QString &keyHost, c
     auto *box = new QWidget;
     box->setMaximumWidth(560);
     box->setLayout(column);
+    // Centred, yet as wide as the wrapped text can use.
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(box, 20);
+    row->addStretch(1);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
     outer->addStretch();
-    outer->addWidget(box, 0, Qt::AlignHCenter);
+    outer->addLayout(row);
     outer->addStretch();
     setFocusProxy(m_restart);
 }
