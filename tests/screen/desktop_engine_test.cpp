@@ -113,6 +113,20 @@ TEST_F(Desktop, FindBarCountsAndWalksTheMatches)
     EXPECT_TRUE(waitUntil([&] { return bar->isHidden(); }));
 }
 
+TEST_F(Desktop, F11TogglesFullscreenAndCtrlQAsksThePageThenCloses)
+{
+    activate();
+    view()->setFocus();
+    press(Qt::Key_F11);
+    EXPECT_TRUE(waitUntil([&] { return m_app->isFullScreen(); }));
+    press(Qt::Key_F11);
+    EXPECT_TRUE(waitUntil([&] { return !m_app->isFullScreen(); }));
+
+    QSignalSpy left(screen(), &SecureWebView::leaveRequested);
+    press(Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return left.count() == 1 && !m_app->isVisible(); }));
+}
+
 TEST_F(Desktop, ZoomIsKeptAcrossARestart)
 {
     openWindow();
