@@ -68,8 +68,17 @@ class WebAppTest : public ScreenTest {
 protected:
     bool open(const QString &path)
     {
-        navigateByScript(path);
-        return waitForLoad(path) && waitUntil([&] {
+        // Only a load reported after this navigation counts: the same page
+        // opened earlier in the test must not end the wait on an empty document.
+        const qsizetype from = navigateByScript(path);
+        const bool loaded = waitUntil([&] {
+            for (const QString &line : linesSince(from)) {
+                if (line.startsWith(QStringLiteral("Page finished loading: ")) && QUrl(line.mid(23)).path() == path)
+                    return true;
+            }
+            return false;
+        });
+        return loaded && waitForLoad(path) && waitUntil([&] {
             return js(QStringLiteral("document.querySelector('a,button') === null || "
                                      "document.querySelector('[data-href],button') !== null"))
                 .toBool();
