@@ -26,6 +26,11 @@ void adoptIdentity(const DeploymentSettings &settings, const Installation &insta
         if (!QFileInfo(icon).isFile())
             throw Error(QStringLiteral("the icon file is missing: %1").arg(icon));
         QApplication::setWindowIcon(QIcon(icon));
+    } else {
+        // The installed application's icon is the logo; the window shows the same one.
+        const QString logo = installation.dataDirectory + QStringLiteral("/assets/images/logo_t.png");
+        if (QFileInfo(logo).isFile())
+            QApplication::setWindowIcon(QIcon(logo));
     }
 }
 

@@ -10,10 +10,10 @@
 namespace lumivane {
 
 MyApp::MyApp(const PageContext &context, const QString &startAddress, const QString &title, QWidget *parent)
-    : QWidget(parent)
+    : QWidget(parent), m_windowState(context.preferencesFile), m_title(title)
 {
     setWindowTitle(title);
-    resize(1024, 768);
+    m_windowState.restore(this, QSize(1024, 768));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_stack = new QStackedWidget;
@@ -21,6 +21,11 @@ MyApp::MyApp(const PageContext &context, const QString &startAddress, const QStr
 
     auto *home = new SecureWebView(context, startAddress);
     m_stack->addWidget(home);
+    connect(home, &SecureWebView::restartRequested, this, &MyApp::restartRequested);
+    // Task bars show the page's own title first (unread counts live there).
+    connect(home, &SecureWebView::pageTitleChanged, this, [this](const QString &pageTitle) {
+        setWindowTitle(pageTitle.isEmpty() ? m_title : pageTitle + QStringLiteral(" \u2014 ") + m_title);
+    });
     connect(home, &SecureWebView::leaveRequested, this, [this, home] {
         m_stack->removeWidget(home);
         home->deleteLater();
@@ -31,10 +36,16 @@ MyApp::MyApp(const PageContext &context, const QString &startAddress, const QStr
     });
 }
 
+MyApp::~MyApp()
+{
+    m_windowState.save(this);
+}
+
 void MyApp::closeEvent(QCloseEvent *event)
 {
     auto *home = qobject_cast<SecureWebView *>(m_stack->currentWidget());
     if (m_leaving || !home || !home->webViewController()) {
+        m_windowState.save(this);
         QWidget::closeEvent(event);
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/window_state.h"
 #include "screen/page_context.h"
 
 #include <QWidget>
@@ -20,13 +21,20 @@ public:
     // `startAddress` is the service's start page before signing.
     MyApp(const PageContext &context, const QString &startAddress, const QString &title = QString::fromLatin1(kTitle),
           QWidget *parent = nullptr);
+    ~MyApp() override;
     QStackedWidget *screenStack() const { return m_stack; }
+
+signals:
+    // The key-failure screen asked for a new run of the application.
+    void restartRequested();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     QStackedWidget *m_stack;
+    WindowState m_windowState;
+    QString m_title;
     bool m_leaving = false;
 };
 

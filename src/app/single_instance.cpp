@@ -16,6 +16,10 @@ namespace lumivane {
 namespace {
 
 constexpr char kRaise[] = "raise\n";
+// The answer to a raise request: whether a window was there to raise.
+constexpr char kRaised[] = "raised\n";
+constexpr char kStarting[] = "starting\n";
+constexpr int kAnswerMs = 3000;
 
 QString socketPath(const QString &folder)
 {
@@ -55,8 +59,10 @@ SingleInstance::Claim SingleInstance::claim()
         connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
             while (QLocalSocket *peer = m_server->nextPendingConnection()) {
                 connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-                    if (peer->readAll().contains("raise"))
+                    if (peer->readAll().contains("raise")) {
+                        peer->write(m_window ? kRaised : kStarting);
                         raiseWindow();
+                    }
                     peer->disconnectFromServer();
                 });
                 connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
@@ -76,8 +82,17 @@ SingleInstance::Claim SingleInstance::claim()
         if (socket.waitForConnected(250)) {
             socket.write(kRaise);
             const bool sent = socket.waitForBytesWritten(1000) || socket.bytesToWrite() == 0;
+            if (!sent)
+                return Claim::OtherSilent;
+            // An older process answers nothing; it was asked all the same.
+            QByteArray answer;
+            const QDeadlineTimer answerDeadline(kAnswerMs);
+            while (!answer.contains('\n') && socket.state() == QLocalSocket::ConnectedState
+                   && socket.waitForReadyRead(int(qMax<qint64>(1, answerDeadline.remainingTime()))))
+                answer += socket.readAll();
+            answer += socket.readAll();
             socket.disconnectFromServer();
-            return sent ? Claim::OtherAsked : Claim::OtherSilent;
+            return answer.startsWith(kStarting) ? Claim::OtherStarting : Claim::OtherAsked;
         }
         QThread::msleep(250);
     }
@@ -89,6 +104,13 @@ void SingleInstance::setWindow(QWidget *window)
     m_window = window;
     if (m_raiseRequested)
         raiseWindow();
+}
+
+void SingleInstance::release()
+{
+    m_server.reset();
+    QLocalServer::removeServer(socketPath(m_folder));
+    m_lock.unlock();
 }
 
 void SingleInstance::raiseWindow()

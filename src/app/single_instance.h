@@ -25,6 +25,7 @@ public:
     enum class Claim {
         Ours,           // this process is the one
         OtherAsked,     // another one runs and was asked to show its window
+        OtherStarting,  // another one is still starting; its window shows when it is ready
         OtherSilent,    // another one holds the lock but did not answer
     };
 
@@ -32,6 +33,8 @@ public:
     // write to it: the lock and socket there decide which process runs.
     Claim claim();
     void setWindow(QWidget *window);
+    // Gives up the lock and the socket, so that a new run of the application can claim them.
+    void release();
     // Why a second start could not reach this one (the socket could not be
     // served), or empty. Start-up goes on without it.
     const QString &serveProblem() const { return m_serveProblem; }

@@ -23,9 +23,11 @@
 #include <QDir>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <csignal>
 #include <cstdio>
 
 namespace lumivane {
@@ -92,6 +94,9 @@ QString applicationSupportFolder()
 
 int runLumivane(int argc, char **argv)
 {
+    // A console that went away (a restarted run outlives the reader of the
+    // first run's output) must not end the application at its next line.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication::setApplicationName(QString::fromLatin1(MyApp::kTitle));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     prepareEngineRendering();
@@ -136,6 +141,10 @@ int runLumivane(int argc, char **argv)
         std::fputs((title + QStringLiteral(" is already running; it was asked to bring its window to the front.\n")).toUtf8().constData(), stderr);
         return 0;
     }
+    if (claim == SingleInstance::Claim::OtherStarting) {
+        std::fputs((title + QStringLiteral(" is already running and still starting; its window will open when it is ready.\n")).toUtf8().constData(), stderr);
+        return 0;
+    }
     if (claim == SingleInstance::Claim::OtherSilent) {
         std::fputs((title + QStringLiteral(" is already running but did not answer; no window was brought to the front.\n")).toUtf8().constData(), stderr);
         return 1;
@@ -169,22 +178,46 @@ int runLumivane(int argc, char **argv)
     context.launcher = &launcher;
     context.signer = &SecurityUtil::signer();
     context.signatureMaxAgeMs = settings.signatureMaxAgeMs;
+    context.appName = title;
+    context.keyPartHost = QUrl(Env::readText(QStringLiteral("LOGOUT_ENDPOINT")).value_or(QString())).host();
+    context.preferencesFile = support + QStringLiteral("/preferences.ini");
     // Permission answers and notifications: answers live next to the browser data.
     PermissionStore permissions(support + QStringLiteral("/permissions.json"));
     context.permissions = &permissions;
     DesktopNotifier notifier(QDBusConnection::sessionBus(), title);
     notifier.presentFor(profile);
-    MyApp app(context, startAddress, title);
-    notifier.onActivated = [&app] {
-        app.setWindowState(app.windowState() & ~Qt::WindowMinimized);
+    bool restart = false;
+    int status = 0;
+    {
+        MyApp app(context, startAddress, title);
+        notifier.onActivated = [&app] {
+            app.setWindowState(app.windowState() & ~Qt::WindowMinimized);
+            app.show();
+            app.raise();
+            app.activateWindow();
+        };
+        QObject::connect(&app, &MyApp::restartRequested, &app, [&restart] {
+            restart = true;
+            QCoreApplication::quit();
+        });
         app.show();
-        app.raise();
-        app.activateWindow();
-    };
-    app.show();
-    instance.setWindow(&app);
-    quitGracefullyOnTermination();
-    return application.exec();
+        instance.setWindow(&app);
+        quitGracefullyOnTermination();
+        status = application.exec();
+        notifier.onActivated = {};
+    }
+    if (!restart)
+        return status;
+    // A new run fetches the key part again (one attempt per run). It can only
+    // claim the data folder once this run has let go of it. This run showed no
+    // page, so its engine has nothing left to write there.
+    instance.release();
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!QProcess::startDetached(program, {})) {
+        DiagnosticLog::warning(QStringLiteral("could not start %1 again from %2").arg(title, program));
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace lumivane

@@ -81,6 +81,7 @@ void DownloadSaver::onRequested(QWebEngineDownloadRequest *download)
     auto refuse = [&](const QString &why) {
         DiagnosticLog::write(QStringLiteral("Download failed: %1: %2").arg(suggested, why));
         download->cancel();
+        emit failed(suggested, why);
     };
     // Only on the user's behalf, or from the service itself: never a file a
     // frame of another site starts on its own.
@@ -103,18 +104,21 @@ void DownloadSaver::onRequested(QWebEngineDownloadRequest *download)
             download->cancel();
         }
     });
-    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [download, path, name] {
+    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download, path, name] {
         if (!download->isFinished())
             return;
         switch (download->state()) {
         case QWebEngineDownloadRequest::DownloadCompleted:
             DiagnosticLog::write(QStringLiteral("Downloaded ") + path);
+            emit finished(path);
             return;
         case QWebEngineDownloadRequest::DownloadCancelled:
             DiagnosticLog::write(QStringLiteral("Download cancelled: ") + name);
+            emit failed(name, tr("cancelled"));
             break;
         default:
             DiagnosticLog::write(QStringLiteral("Download failed: %1: %2").arg(name, download->interruptReasonString()));
+            emit failed(name, download->interruptReasonString());
             break;
         }
         // Give the reserved name back unless something was written under it.
@@ -122,6 +126,7 @@ void DownloadSaver::onRequested(QWebEngineDownloadRequest *download)
             QFile::remove(path);
     });
     download->accept();
+    emit started(download, path);
 }
 
 } // namespace lumivane

@@ -27,6 +27,13 @@ public:
     // Empty when the folder cannot be written.
     static QString reserveFileName(const QString &directory, const QString &suggested);
 
+signals:
+    // A download was taken and goes to `path`; its request reports progress and the end.
+    void started(QWebEngineDownloadRequest *download, const QString &path);
+    void finished(const QString &path);
+    // `name` could not be downloaded; `why` in words.
+    void failed(const QString &name, const QString &why);
+
 private:
     void onRequested(QWebEngineDownloadRequest *download);
 

@@ -2,6 +2,7 @@
 
 #include "screen/navigation_policy.h"
 
+#include <QString>
 #include <cstdint>
 
 class QWebEngineProfile;
@@ -23,6 +24,12 @@ struct PageContext {
     std::int64_t signatureMaxAgeMs = 60000;
     // The user's answers to permission requests; without it every request is asked anew.
     PermissionStore *permissions = nullptr;
+    // Named in captions and in the key-failure screen.
+    QString appName = QStringLiteral("Lumivane");
+    // The host the key part comes from (nothing secret), for the key-failure screen.
+    QString keyPartHost;
+    // The INI file of the user's window and zoom choices; empty: nothing is remembered.
+    QString preferencesFile;
 };
 
 } // namespace lumivane

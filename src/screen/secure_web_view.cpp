@@ -3,6 +3,12 @@
 #include "config/install_paths.h"
 #include "core/diagnostic_log.h"
 #include "core/error.h"
+#include "screen/download_notices.h"
+#include "screen/download_saver.h"
+#include "screen/find_bar.h"
+#include "screen/key_failure_view.h"
+#include "screen/page_printer.h"
+#include "screen/page_zoom.h"
 #include "screen/secure_page.h"
 #include "security/url_signer.h"
 
@@ -15,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineHistory>
+#include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -84,6 +91,20 @@ HistoryKey historyKeyOf(QEvent *event)
     return HistoryKey::None;
 }
 
+// The engine titles a page without a <title> with its address; that is no
+// title (and a signed address must not reach the task bar).
+QString ownTitle(const QString &title, const QUrl &url)
+{
+    if (title.isEmpty())
+        return {};
+    for (const QString &address : {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString()}) {
+        const QString bare = address.mid(address.indexOf(QLatin1String("://")) + 3);
+        if (address.startsWith(title) || (bare.startsWith(title) && title.startsWith(url.host())))
+            return {};
+    }
+    return title;
+}
+
 // A page that never answers its close request (busy, or its process gone)
 // must not keep the window open for ever.
 constexpr int kCloseAnswerMs = 3000;
@@ -92,10 +113,17 @@ constexpr int kCloseAnswerMs = 3000;
 
 SecureWebView::SecureWebView(const PageContext &context, QString startAddress, QWidget *parent)
     : QWidget(parent), m_context(context), m_startAddress(std::move(startAddress)),
-      m_state(std::make_unique<SecureWebViewState>())
+      m_state(std::make_unique<SecureWebViewState>()),
+      m_zoom(std::make_unique<PageZoom>(m_context.preferencesFile)), m_findBar(new FindBar)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_findBar);
+    // Downloads of every window of the profile are told here, in the main window.
+    m_downloads = new DownloadNotices(m_context.profile ? m_context.profile->findChild<DownloadSaver *>() : nullptr,
+                                      m_context.launcher);
+    layout->addWidget(m_downloads);
     qApp->installEventFilter(this);
     rebuild();
 }
@@ -112,13 +140,26 @@ QWebEngineView *SecureWebView::view() const
     return m_state->view;
 }
 
+PagePrinter *SecureWebView::printer() const
+{
+    return m_printer;
+}
+
+bool SecureWebView::logoShown() const
+{
+    return m_logo && !m_logo->isHidden();
+}
+
 void SecureWebView::rebuild()
 {
     QWidget *content = buildContent();
     if (m_state->content)
         delete m_state->content;
     m_state->content = content;
-    layout()->addWidget(content);
+    static_cast<QVBoxLayout *>(layout())->insertWidget(0, content, 1);
+    m_findBar->setPage(m_state->webViewController);
+    if (!m_state->webViewController)
+        m_findBar->hide();
 }
 
 QWidget *SecureWebView::buildContent()
@@ -127,7 +168,13 @@ QWidget *SecureWebView::buildContent()
     try {
         startAddress = m_context.signer->generateSecureUrl(m_startAddress);
     } catch (const Error &error) {
-        return buildErrorDisplay(error.message());
+        if (m_context.signer->hasSessionKey())
+            return buildErrorDisplay(error.message());
+        auto *failure = new KeyFailureView(m_context.appName, m_context.keyPartHost, error.message());
+        connect(failure, &KeyFailureView::restartRequested, this, &SecureWebView::restartRequested);
+        connect(failure, &KeyFailureView::quitRequested, this, &SecureWebView::leaveRequested);
+        QTimer::singleShot(0, failure, [failure] { failure->setFocus(); });
+        return failure;
     }
 
     auto *content = new QWidget;
@@ -143,6 +190,8 @@ QWidget *SecureWebView::buildContent()
     view->setContextMenuPolicy(Qt::NoContextMenu);
     auto *page = new SecurePage(m_context, view);
     page->setBackgroundColor(Qt::transparent);
+    // Kept by the page across navigations and renderer changes.
+    page->setZoomFactor(m_zoom->factor());
     configure(page->settings());
     view->setPage(page);
     m_state->webViewController = page;
@@ -157,7 +206,18 @@ QWidget *SecureWebView::buildContent()
         onFullScreenRequested(request.toggleOn());
     });
 
-    layers->addWidget(logoLayer());
+    m_printer = new PagePrinter(view, view);
+    connect(page, &QWebEnginePage::printRequested, m_printer, &PagePrinter::askAndPrint);
+    connect(page, &QWebEnginePage::titleChanged, this, [this, page] {
+        emit pageTitleChanged(ownTitle(page->title(), page->url()));
+    });
+
+    QLabel *logo = logoLayer();
+    m_logo = logo;
+    // The engine has no first-paint signal: the first finished load is the
+    // nearest, after which a page without a background of its own shows on white.
+    connect(page, &QWebEnginePage::loadFinished, logo, &QWidget::hide, Qt::SingleShotConnection);
+    layers->addWidget(logo);
     layers->addWidget(view);
     layers->setCurrentWidget(view);
     page->load(QUrl(startAddress));
@@ -248,8 +308,62 @@ void SecureWebView::onFullScreenRequested(bool on)
     }
 }
 
+// Find, zoom, print, fullscreen and quit, as in every desktop browser.
+bool SecureWebView::handleDesktopKey(QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto *press = static_cast<QKeyEvent *>(event);
+    const Qt::KeyboardModifiers mods = press->modifiers() & ~Qt::KeypadModifier;
+    const bool ctrl = mods == Qt::ControlModifier;
+    const bool ctrlShift = mods == (Qt::ControlModifier | Qt::ShiftModifier);
+    SecurePage *page = m_state->webViewController;
+    const int key = press->key();
+    if (ctrl && key == Qt::Key_Q) {
+        window()->close();
+        return true;
+    }
+    if (mods == Qt::NoModifier && key == Qt::Key_F11) {
+        const bool on = !window()->isFullScreen();
+        // A page (a video) that went fullscreen itself is told it is leaving.
+        if (!on && page)
+            page->triggerAction(QWebEnginePage::ExitFullScreen);
+        onFullScreenRequested(on);
+        return true;
+    }
+    if (!page)
+        return false;
+    if (ctrl && key == Qt::Key_F) {
+        m_findBar->open();
+        return true;
+    }
+    if ((ctrl || ctrlShift) && (key == Qt::Key_Plus || key == Qt::Key_Equal)) {
+        page->setZoomFactor(m_zoom->zoomIn());
+        return true;
+    }
+    if (ctrl && key == Qt::Key_Minus) {
+        page->setZoomFactor(m_zoom->zoomOut());
+        return true;
+    }
+    if (ctrl && key == Qt::Key_0) {
+        page->setZoomFactor(m_zoom->reset());
+        return true;
+    }
+    if (ctrl && key == Qt::Key_P) {
+        // Out of the key event first: the dialog runs its own loop.
+        QTimer::singleShot(0, m_printer, &PagePrinter::askAndPrint);
+        return true;
+    }
+    return false;
+}
+
 bool SecureWebView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::KeyPress) {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && (widget == this || isAncestorOf(widget)) && handleDesktopKey(event))
+            return true;
+    }
     const HistoryKey key = historyKeyOf(event);
     const bool leaveFullScreen = isKeyPress(event, Qt::Key_Escape) && window()->isFullScreen();
     if (key == HistoryKey::None && !leaveFullScreen)

@@ -11,6 +11,10 @@ class QWebEngineView;
 
 namespace lumivane {
 
+class DownloadNotices;
+class FindBar;
+class PagePrinter;
+class PageZoom;
 class SecurePage;
 
 // The screen's state: the handle of the current browser control, unset until
@@ -39,10 +43,19 @@ public:
 
     SecurePage *webViewController() const;
     QWebEngineView *view() const;
+    FindBar *findBar() const { return m_findBar; }
+    DownloadNotices *downloadNotices() const { return m_downloads; }
+    PagePrinter *printer() const;
+    // The logo shows until the first page of the control has loaded.
+    bool logoShown() const;
 
 signals:
     // No history is left, or the window closes: the screen leaves its stack.
     void leaveRequested();
+    // The key-failure screen asked for a new run of the application.
+    void restartRequested();
+    // The page's own title, or empty while it has none.
+    void pageTitleChanged(const QString &title);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -51,11 +64,17 @@ private:
     QWidget *buildContent();
     void onPageProcessEnded();
     void onFullScreenRequested(bool on);
+    bool handleDesktopKey(QEvent *event);
     QWidget *buildErrorDisplay(const QString &message);
 
     PageContext m_context;
     QString m_startAddress;
     std::unique_ptr<SecureWebViewState> m_state;
+    std::unique_ptr<PageZoom> m_zoom;
+    FindBar *m_findBar;
+    DownloadNotices *m_downloads;
+    QPointer<PagePrinter> m_printer;
+    QPointer<QWidget> m_logo;
     QElapsedTimer m_sinceRecovery;
     bool m_recoveryPending = false;
     bool m_wasMaximized = false;

@@ -21,6 +21,7 @@ public:
     QString generateHmac(const QString &message) const;
     QString generateSecureUrl(const QString &address) const;
     std::int64_t now() const;
+    bool hasSessionKey() const { return m_sessionKey.has_value(); }
 
 private:
     std::optional<Secret> m_sessionKey;

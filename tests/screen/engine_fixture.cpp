@@ -125,6 +125,8 @@ void EngineWorld::writeSite()
     writeFile(m_site.filePath(QStringLiteral("opaque.html")),
               QStringLiteral("<!doctype html><html style='background:#123456'><body>opaque</body></html>"));
     page(QStringLiteral("inner.html"), QStringLiteral("<p id='inner-page'>inner page</p>"));
+    // Find in page: three of one word, one of another.
+    page(QStringLiteral("find.html"), QStringLiteral("<p>apple banana</p><p>cherry apple</p><p>Apple pie</p>"));
     page(QStringLiteral("console.html"), QStringLiteral("<script>console.log('hi')</script>"));
     page(QStringLiteral("frames.html"),
          QStringLiteral("<iframe id='embed' src='http://video.localhost:PORT/embed/clip.html'></iframe>"

@@ -36,20 +36,20 @@ int closedPort()
     return server.serverPort();
 }
 
-TEST_F(ScreenTest, StartPageIsSignedAcceptedAndShowsTheLogoThroughIt)
+TEST_F(ScreenTest, StartPageIsSignedAcceptedAndNoLogoStaysBehindIt)
 {
     const QString encoded = waitForLine(QStringLiteral("Encoded URL: "));
     EXPECT_TRUE(encoded.startsWith(QStringLiteral("Encoded URL: ") + EngineWorld::get().startAddress() + QStringLiteral("?token=")));
     EXPECT_TRUE(journalPaths(kApp).contains(QStringLiteral("/start.html valid")));
-    EXPECT_EQ(m_app->windowTitle(), QStringLiteral("Lumivane"));
+    // The caption is the page's title, then the application's name.
+    EXPECT_TRUE(waitUntil([&] { return m_app->windowTitle() == QStringLiteral("start.html \u2014 Lumivane"); }))
+        << m_app->windowTitle().toStdString();
 
-    // The page has no background and nothing in the middle: the logo must show there.
+    // The page has no background and nothing in the middle: once it is there
+    // the logo is gone, so no text of a page ever sits on it.
     waitUntil([] { return false; }, 500);
     const QImage shot = m_app->screen()->grabWindow(m_app->winId()).toImage();
-    const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
-    EXPECT_NEAR(centre.red(), 245, 12);
-    EXPECT_NEAR(centre.green(), 200, 12);
-    EXPECT_NEAR(centre.blue(), 60, 12);
+    EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(Qt::white));
     // The page itself is painted (a blue box in its bottom-right corner) and
     // the window's background is white where neither covers it.
     EXPECT_EQ(shot.pixelColor(shot.width() - 20, shot.height() - 20), QColor(Qt::blue));
@@ -343,7 +343,7 @@ TEST(Downloads, NamesNeverClashWithExistingFiles)
             << c.suggested;
 }
 
-TEST(ScreenWithoutSessionKey, ShowsTheSigningErrorInsteadOfThePage)
+TEST(ScreenWithoutSessionKey, ShowsTheKeyFailureScreenInsteadOfThePage)
 {
     RecordingLauncher launcher;
     const UrlSigner keyless;
@@ -354,9 +354,9 @@ TEST(ScreenWithoutSessionKey, ShowsTheSigningErrorInsteadOfThePage)
     screen.show();
 
     EXPECT_EQ(screen.webViewController(), nullptr);
-    const QLabel *label = screen.findChild<QLabel *>();
+    const QLabel *label = screen.findChild<QLabel *>(QStringLiteral("keyFailureReason"));
     ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->text(), QStringLiteral("Session key is not initialized."));
+    EXPECT_EQ(label->text(), QStringLiteral("Reason: Session key is not initialized."));
     EXPECT_TRUE(label->isVisible());
     // A back request before any control exists does nothing.
     QSignalSpy left(&screen, &SecureWebView::leaveRequested);

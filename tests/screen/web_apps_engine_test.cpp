@@ -77,8 +77,14 @@ protected:
     }
     bool open(const QString &path)
     {
-        navigateByScript(path);
-        return waitForSignedLoad(path) && waitUntil([&] {
+        // Only a load reported after this navigation counts: the same page
+        // opened earlier in the test must not end the wait on an old document.
+        const qsizetype from = navigateByScript(path);
+        return waitUntil([&] {
+            const QUrl shown = page()->url();
+            return shown.path() == path && QUrlQuery(shown).hasQueryItem(QStringLiteral("token"))
+                && linesSince(from).contains(QStringLiteral("Page finished loading: ") + shown.toString(QUrl::FullyEncoded));
+        }) && waitUntil([&] {
             return js(QStringLiteral("document.querySelector('a,button') === null || "
                                      "document.querySelector('[data-href],button') !== null"))
                 .toBool();
