@@ -52,14 +52,15 @@ QLabel *logoLayer()
 
 constexpr qint64 kRecoveryIntervalMs = 10000;
 
+// The engine has no link previews, so there is no such setting to turn off.
 void configure(QWebEngineSettings *settings)
 {
     // A video's fullscreen button needs it; the window follows the page's requests.
     settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+    // The page decides on every new window itself: without a click none opens.
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
-    // Link previews have no counterpart in this engine; nothing to turn off.
 }
 
 bool isKeyPress(QEvent *event, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
