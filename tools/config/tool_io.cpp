@@ -1,6 +1,7 @@
 #include "tool_io.h"
 
 #include "core/error.h"
+#include "core/scoped_fd.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -24,24 +25,6 @@ namespace {
         QStringLiteral("%1 %2: %3").arg(QLatin1String(action), name, QString::fromLocal8Bit(std::strerror(code))));
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Copies into a bigger buffer instead of reallocating, so the old bytes are
 // wiped rather than just freed.
@@ -138,7 +121,7 @@ Secret readAll(int fd, const QString &name)
 
 Secret readFile(const QString &path)
 {
-    const FileDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    const ScopedFd file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         fail("cannot read", path, errno);
     return readAll(file.get(), path);
