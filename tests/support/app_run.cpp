@@ -1,6 +1,7 @@
 #include "app_run.h"
 
 #include "install_tree.h"
+#include "stop_process.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -88,10 +89,6 @@ void AppRun::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    stopProcess(m_process);
     drain();
 }

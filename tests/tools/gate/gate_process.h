@@ -1,5 +1,7 @@
 #pragma once
 
+#include "stop_process.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
@@ -85,11 +87,7 @@ public:
     {
         if (m_process.state() == QProcess::NotRunning)
             return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
+        stopProcess(m_process);
         log();
     }
     int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
