@@ -6,7 +6,7 @@
 #include "config/env_parser.h"
 #include "core/crypto.h"
 #include "core/diagnostic_log.h"
-#include "screen/navigation_policy.h"
+#include "policy/navigation_policy.h"
 #include "security/security_util.h"
 #include "security/url_signer.h"
 

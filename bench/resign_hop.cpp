@@ -7,14 +7,14 @@
 // load. FILE holds the service's secrets ({"sk", "appKeyPart"}); it is read,
 // never printed. Writes the times in milliseconds as JSON to --out.
 
-#include "app/my_app.h"
+#include "window/my_app.h"
 #include "core/crypto.h"
 #include "core/secret.h"
-#include "screen/browser_environment.h"
-#include "screen/secure_page.h"
-#include "screen/secure_web_view.h"
-#include "screen/url_launcher.h"
-#include "screen/download_saver.h"
+#include "browser/browser_environment.h"
+#include "browser/secure_page.h"
+#include "window/secure_web_view.h"
+#include "browser/url_launcher.h"
+#include "desktop/downloads/download_saver.h"
 #include "security/url_signer.h"
 
 #include <QApplication>
@@ -115,18 +115,17 @@ int main(int argc, char **argv)
 
     QTemporaryDir userData;
     QWebEngineProfile *profile = createBrowserEnvironment(userData.filePath(QStringLiteral("webview_data")),
-                                                          userData.filePath(QStringLiteral("Downloads")),
-                                                          DownloadSaver::kDefaultMaxBytes);
+                                                          userData.filePath(QStringLiteral("Downloads")));
     const QString origin = QStringLiteral("http://app.localhost:%1").arg(port);
     const UrlSigner signer(sessionKeyFrom(secretsFile));
 
     NoLauncher launcher;
-    PageContext context;
-    context.profile = profile;
-    context.domains = {QStringLiteral("app.localhost"), QStringLiteral("video.localhost"),
-                       QStringLiteral("podcasts.localhost"), {}, QUrl(origin)};
-    context.launcher = &launcher;
-    context.signer = &signer;
+    WindowContext context;
+    context.page.profile = profile;
+    context.page.domains = {QStringLiteral("app.localhost"), QStringLiteral("video.localhost"),
+                            QStringLiteral("podcasts.localhost"), {}, QUrl(origin)};
+    context.page.launcher = &launcher;
+    context.page.signer = &signer;
     MyApp window(context, origin + QStringLiteral("/hop/start.html"));
     window.show();
     auto *screen = qobject_cast<SecureWebView *>(window.screenStack()->widget(0));

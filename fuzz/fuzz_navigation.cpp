@@ -12,7 +12,7 @@
 // Each address also goes through the renewal of page requests in flight.
 #include "core/diagnostic_log.h"
 #include "core/error.h"
-#include "screen/navigation_policy.h"
+#include "policy/navigation_policy.h"
 #include "security/url_signer.h"
 #include "fuzz_support.h"
 

@@ -1,6 +1,6 @@
 #include "app/identity.h"
 
-#include "app/my_app.h"
+#include "window/my_app.h"
 #include "config/deployment_settings.h"
 #include "config/install_paths.h"
 #include "core/error.h"

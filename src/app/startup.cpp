@@ -2,8 +2,11 @@
 
 #include "app/graceful_exit.h"
 #include "app/identity.h"
-#include "app/my_app.h"
 #include "app/single_instance.h"
+#include "browser/browser_environment.h"
+#include "browser/page_scripts.h"
+#include "browser/secure_page.h"
+#include "browser/url_launcher.h"
 #include "config/deployment_settings.h"
 #include "config/env.h"
 #include "config/install_paths.h"
@@ -11,13 +14,12 @@
 #include "core/diagnostic_log.h"
 #include "core/error.h"
 #include "core/regular_file.h"
-#include "screen/browser_environment.h"
-#include "screen/desktop_notifier.h"
-#include "screen/download_saver.h"
-#include "screen/page_scripts.h"
-#include "screen/permission_store.h"
-#include "screen/url_launcher.h"
+#include "desktop/downloads/download_saver.h"
+#include "desktop/notifications/desktop_notifier.h"
+#include "desktop/permissions/page_permissions.h"
+#include "policy/permission_store.h"
 #include "security/security_util.h"
+#include "window/my_app.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,6 +31,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 namespace lumivane {
 namespace {
@@ -90,6 +94,74 @@ QString applicationSupportFolder()
     return support;
 }
 
+// A second start ends here, with what it has to say; nullopt: this process goes on.
+std::optional<int> answerOfAnotherRun(SingleInstance::Claim claim, const QString &title)
+{
+    const auto say = [&title](const char *what) {
+        std::fputs((title + QLatin1String(what)).toUtf8().constData(), stderr);
+    };
+    switch (claim) {
+    case SingleInstance::Claim::OtherAsked:
+        say(" is already running; it was asked to bring its window to the front.\n");
+        return 0;
+    case SingleInstance::Claim::OtherStarting:
+        say(" is already running and still starting; its window will open when it is ready.\n");
+        return 0;
+    case SingleInstance::Claim::OtherSilent:
+        say(" is already running but did not answer; no window was brought to the front.\n");
+        return 1;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Only the process that will show the window reports on what it shows.
+void warnAboutWhatTheWindowLacks(const SingleInstance &instance)
+{
+    warnAboutConfiguration();
+    loadPageScripts();
+    if (!instance.serveProblem().isEmpty())
+        DiagnosticLog::warning(instance.serveProblem() + QStringLiteral("; a second start cannot bring this window to the front"));
+}
+
+// Runs the window until the event loop ends; true when the user asked for a new run.
+bool runWindow(QApplication &application, const WindowContext &context, const QString &startAddress,
+               const QString &title, DesktopNotifier &notifier, SingleInstance &instance, int &status)
+{
+    bool restart = false;
+    MyApp app(context, startAddress, title);
+    notifier.onActivated = [&app] {
+        app.setWindowState(app.windowState() & ~Qt::WindowMinimized);
+        app.show();
+        app.raise();
+        app.activateWindow();
+    };
+    QObject::connect(&app, &MyApp::restartRequested, &app, [&restart] {
+        restart = true;
+        QCoreApplication::quit();
+    });
+    app.show();
+    instance.setWindow(&app);
+    quitGracefullyOnTermination();
+    status = application.exec();
+    notifier.onActivated = {};
+    return restart;
+}
+
+// A new run fetches the key part again (one attempt per run). It can only
+// claim the data folder once this run has let go of it. This run showed no
+// page, so its engine has nothing left to write there.
+int startAgain(SingleInstance &instance, const QString &title)
+{
+    instance.release();
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!QProcess::startDetached(program, {})) {
+        DiagnosticLog::warning(QStringLiteral("could not start %1 again from %2").arg(title, program));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int runLumivane(int argc, char **argv)
@@ -125,39 +197,15 @@ int runLumivane(int argc, char **argv)
     Env::load(EnvStringLoader(asset), settings.configPassphrase);
 
     QString support;
-    try {
-        support = applicationSupportFolder();
-    } catch (const Error &error) {
-        return fail(error.message(), title);
-    }
-    SingleInstance instance(support);
-    SingleInstance::Claim claim;
-    try {
-        claim = instance.claim();
-    } catch (const Error &error) {
-        return fail(error.message(), title);
-    }
-    if (claim == SingleInstance::Claim::OtherAsked) {
-        std::fputs((title + QStringLiteral(" is already running; it was asked to bring its window to the front.\n")).toUtf8().constData(), stderr);
-        return 0;
-    }
-    if (claim == SingleInstance::Claim::OtherStarting) {
-        std::fputs((title + QStringLiteral(" is already running and still starting; its window will open when it is ready.\n")).toUtf8().constData(), stderr);
-        return 0;
-    }
-    if (claim == SingleInstance::Claim::OtherSilent) {
-        std::fputs((title + QStringLiteral(" is already running but did not answer; no window was brought to the front.\n")).toUtf8().constData(), stderr);
-        return 1;
-    }
-    // Only the process that will show the window reports on what it shows.
-    warnAboutConfiguration();
-    loadPageScripts();
-    if (!instance.serveProblem().isEmpty())
-        DiagnosticLog::warning(instance.serveProblem() + QStringLiteral("; a second start cannot bring this window to the front"));
+    std::unique_ptr<SingleInstance> instance;
     QWebEngineProfile *profile = nullptr;
     try {
-        profile = createBrowserEnvironment(support + QStringLiteral("/webview_data"), DownloadSaver::defaultDirectory(),
-                                           settings.maxDownloadBytes);
+        support = applicationSupportFolder();
+        instance = std::make_unique<SingleInstance>(support);
+        if (const auto answered = answerOfAnotherRun(instance->claim(), title))
+            return *answered;
+        warnAboutWhatTheWindowLacks(*instance);
+        profile = createBrowserEnvironment(support + QStringLiteral("/webview_data"), DownloadSaver::defaultDirectory());
     } catch (const Error &error) {
         return fail(error.message(), title);
     }
@@ -171,53 +219,32 @@ int runLumivane(int argc, char **argv)
     // Everything the window needs is wired here, once.
     const QString startAddress = Env::readText(QStringLiteral("WEB_URL")).value_or(QStringLiteral("null"));
     DesktopUrlLauncher launcher;
-    PageContext context;
-    context.profile = profile;
-    context.domains = {settings.serviceDomain, settings.videoSiteDomain, settings.podcastSiteDomain,
-                       settings.signInDomains, QUrl(startAddress)};
-    context.launcher = &launcher;
-    context.signer = &SecurityUtil::signer();
-    context.signatureMaxAgeMs = settings.signatureMaxAgeMs;
-    context.appName = title;
-    context.keyPartHost = QUrl(Env::readText(QStringLiteral("LOGOUT_ENDPOINT")).value_or(QString())).host();
-    context.preferencesFile = support + QStringLiteral("/preferences.ini");
-    // Permission answers and notifications: answers live next to the browser data.
+    // Permission answers live next to the browser data.
     PermissionStore permissions(support + QStringLiteral("/permissions.json"));
-    context.permissions = &permissions;
+    DownloadSaver downloads(profile, DownloadSaver::defaultDirectory(), settings.maxDownloadBytes, pageMayDownload);
     DesktopNotifier notifier(QDBusConnection::sessionBus(), title);
     notifier.presentFor(profile);
-    bool restart = false;
+
+    WindowContext context;
+    PageContext &pages = context.page;
+    pages.profile = profile;
+    pages.domains = {settings.serviceDomain, settings.videoSiteDomain, settings.podcastSiteDomain,
+                     settings.signInDomains, QUrl(startAddress)};
+    pages.launcher = &launcher;
+    pages.signer = &SecurityUtil::signer();
+    pages.signatureMaxAgeMs = settings.signatureMaxAgeMs;
+    pages.appName = title;
+    pages.permissions = &permissions;
+    pages.preparePage = preparePagePermissions;
+    context.downloads = &downloads;
+    context.logoFile = installation.dataDirectory + QStringLiteral("/assets/images/logo_t.png");
+    context.keyPartHost = QUrl(Env::readText(QStringLiteral("LOGOUT_ENDPOINT")).value_or(QString())).host();
+    context.preferencesFile = support + QStringLiteral("/preferences.ini");
+
     int status = 0;
-    {
-        MyApp app(context, startAddress, title);
-        notifier.onActivated = [&app] {
-            app.setWindowState(app.windowState() & ~Qt::WindowMinimized);
-            app.show();
-            app.raise();
-            app.activateWindow();
-        };
-        QObject::connect(&app, &MyApp::restartRequested, &app, [&restart] {
-            restart = true;
-            QCoreApplication::quit();
-        });
-        app.show();
-        instance.setWindow(&app);
-        quitGracefullyOnTermination();
-        status = application.exec();
-        notifier.onActivated = {};
-    }
-    if (!restart)
+    if (!runWindow(application, context, startAddress, title, notifier, *instance, status))
         return status;
-    // A new run fetches the key part again (one attempt per run). It can only
-    // claim the data folder once this run has let go of it. This run showed no
-    // page, so its engine has nothing left to write there.
-    instance.release();
-    const QString program = QCoreApplication::applicationFilePath();
-    if (!QProcess::startDetached(program, {})) {
-        DiagnosticLog::warning(QStringLiteral("could not start %1 again from %2").arg(title, program));
-        return 1;
-    }
-    return 0;
+    return startAgain(*instance, title);
 }
 
 } // namespace lumivane

@@ -341,7 +341,7 @@ TEST_F(Faults, MissingLogoIsReportedAndTheWindowStillWorks)
 TEST(PageScripts, EveryScriptIsBuiltInAndRead)
 {
     const auto read = [](const QString &path) {
-        QFile file(QStringLiteral(LUMIVANE_SOURCE_DIR "/src/screen/") + path);
+        QFile file(QStringLiteral(LUMIVANE_SOURCE_DIR "/src/browser/") + path);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
         return QString::fromUtf8(file.readAll());
     };
@@ -355,7 +355,7 @@ TEST(PageScripts, EveryScriptIsBuiltInAndRead)
             names << it.next().captured(1);
         return names;
     }();
-    const QStringList files = QDir(QStringLiteral(LUMIVANE_SOURCE_DIR "/src/screen/scripts")).entryList({QStringLiteral("*.js")});
+    const QStringList files = QDir(QStringLiteral(LUMIVANE_SOURCE_DIR "/src/browser/scripts")).entryList({QStringLiteral("*.js")});
     EXPECT_EQ(named.size(), 2);
     for (const QString &name : named) {
         EXPECT_TRUE(files.contains(name)) << name.toStdString();

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "browser/page_context.h"
+#include "browser/page_dialogs.h"
+#include "policy/launch_rules.h"
+#include "policy/navigation_policy.h"
+
+#include <QList>
+#include <QWebEnginePage>
+
+class QWebEngineDownloadRequest;
+class QWebEngineLoadingInfo;
+class QWebEngineNewWindowRequest;
+
+namespace lumivane {
+
+class SigningInterceptor;
+
+// A page of the window (the main one or a pop-up): offers every navigation to
+// the policy, signs service requests in flight, writes the engine's reports to
+// the console, runs the page scripts after each load and opens pop-ups.
+class SecurePage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    explicit SecurePage(const PageContext &context, QObject *parent = nullptr);
+    ~SecurePage() override;
+
+    const PageContext &context() const { return m_context; }
+    // Whether a download of `url` may be saved now: on the user's behalf, or from the service itself.
+    bool mayDownload(const QUrl &url) const;
+    // Counts leave-page questions the user answered "Stay", and whether one is on screen now.
+    int leaveRefusals() const { return m_dialogs.leaveRefusals(); }
+    bool isAsking() const { return m_dialogs.isAsking(); }
+
+signals:
+    // The page's renderer process died (crashed, was killed, ...).
+    void pageProcessEnded();
+    // The page's first navigation went to the desktop: a pop-up has nothing left to show.
+    void launchedElsewhere();
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int lineNumber,
+                                  const QString &sourceID) override;
+    void javaScriptAlert(const QUrl &securityOrigin, const QString &message) override;
+    bool javaScriptConfirm(const QUrl &securityOrigin, const QString &message) override;
+    bool javaScriptPrompt(const QUrl &securityOrigin, const QString &message, const QString &defaultValue,
+                          QString *result) override;
+
+private:
+    void onLoadingChanged(const QWebEngineLoadingInfo &info);
+    void onLoadFinished();
+    void onRenderProcessTerminated(RenderProcessTerminationStatus status, int exitCode);
+    void onNewWindowRequested(QWebEngineNewWindowRequest &request);
+    void openPopup(QWebEngineNewWindowRequest &request);
+    bool runPolicy(const NavigationRequest &request);
+    bool mayLaunch(const QUrl &url);
+    // Whether a page of `initiator`'s origin may send this window elsewhere now.
+    bool mayMoveWindow(const QUrl &initiator) const;
+    void perform(const NavigationOutcome &outcome);
+    QWidget *dialogParent() const;
+
+    PageContext m_context;
+    SigningInterceptor *m_interceptor;
+    UserActivation m_activation;
+    PageDialogs m_dialogs;
+    QUrl m_mainFrameRequestUrl;
+    QList<QUrl> m_refusedWindowMoves;
+    QByteArray m_mainFrameRequestMethod = QByteArrayLiteral("GET");
+};
+
+// Whether the page that started `download` may save it now; a download from no
+// page of ours (the profile's own) is not ours to refuse.
+bool pageMayDownload(const QWebEngineDownloadRequest &download);
+
+} // namespace lumivane

@@ -1,0 +1,131 @@
+#include "desktop/downloads/download_saver.h"
+
+#include "core/diagnostic_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QStandardPaths>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+
+namespace lumivane {
+
+DownloadSaver::DownloadSaver(QWebEngineProfile *profile, QString directory, qint64 maxBytes, MayDownload mayDownload,
+                             QObject *parent)
+    : QObject(parent), m_directory(std::move(directory)), m_maxBytes(maxBytes), m_mayDownload(std::move(mayDownload))
+{
+    connect(profile, &QWebEngineProfile::downloadRequested, this, &DownloadSaver::onRequested);
+}
+
+QString DownloadSaver::defaultDirectory()
+{
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return downloads.isEmpty() ? QDir::homePath() + QStringLiteral("/Downloads") : downloads;
+}
+
+QString DownloadSaver::freeFileName(const QString &directory, const QString &suggested)
+{
+    // The engine's suggestion is a bare name already; never let it climb out of the folder.
+    QString name = QFileInfo(suggested).fileName();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name = QStringLiteral("download");
+    const QDir dir(directory);
+    if (!dir.exists(name))
+        return name;
+    // The number goes before the extension ("report (1).pdf"); ".tar.gz" and
+    // the like count as one extension, and a leading dot is no extension.
+    qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        const qsizetype tar = name.lastIndexOf(QLatin1String(".tar."), -1, Qt::CaseInsensitive);
+        if (tar > 0 && tar == name.lastIndexOf(QLatin1Char('.'), dot - 1))
+            dot = tar;
+    }
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString suffix = dot > 0 ? name.mid(dot) : QString();
+    for (int n = 1;; ++n) {
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(base, QString::number(n), suffix);
+        if (!dir.exists(candidate))
+            return candidate;
+    }
+}
+
+QString DownloadSaver::reserveFileName(const QString &directory, const QString &suggested)
+{
+    // Another download may take a free name between the check and the first
+    // write: creating the file exclusively settles it.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString name = freeFileName(directory, suggested);
+        QFile file(QDir(directory).filePath(name));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return name;
+        if (!file.exists())
+            return {};
+    }
+    return {};
+}
+
+namespace {
+
+QString sizeText(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+} // namespace
+
+void DownloadSaver::onRequested(QWebEngineDownloadRequest *download)
+{
+    const QString suggested = download->suggestedFileName();
+    auto refuse = [&](const QString &why) {
+        DiagnosticLog::write(QStringLiteral("Download failed: %1: %2").arg(suggested, why));
+        download->cancel();
+        emit failed(suggested, why);
+    };
+    // Only on the user's behalf, or from the service itself: never a file a
+    // frame of another site starts on its own.
+    if (m_mayDownload && !m_mayDownload(*download))
+        return refuse(QStringLiteral("refused: not started by a click"));
+    if (download->totalBytes() > m_maxBytes)
+        return refuse(QStringLiteral("larger than the limit of %1").arg(sizeText(m_maxBytes)));
+    if (!QDir().mkpath(m_directory))
+        return refuse(QStringLiteral("cannot create the folder %1").arg(m_directory));
+    const QString name = reserveFileName(m_directory, suggested);
+    if (name.isEmpty())
+        return refuse(QStringLiteral("cannot write in the folder %1").arg(m_directory));
+    const QString path = QDir(m_directory).filePath(name);
+    download->setDownloadDirectory(m_directory);
+    download->setDownloadFileName(name);
+    connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, this, [this, download, name] {
+        if (download->receivedBytes() > m_maxBytes && !download->isFinished()) {
+            DiagnosticLog::write(QStringLiteral("Download failed: %1: larger than the limit of %2").arg(name, sizeText(m_maxBytes)));
+            download->cancel();
+        }
+    });
+    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download, path, name] {
+        if (!download->isFinished())
+            return;
+        switch (download->state()) {
+        case QWebEngineDownloadRequest::DownloadCompleted:
+            DiagnosticLog::write(QStringLiteral("Downloaded ") + path);
+            emit finished(path);
+            return;
+        case QWebEngineDownloadRequest::DownloadCancelled:
+            DiagnosticLog::write(QStringLiteral("Download cancelled: ") + name);
+            emit failed(name, tr("cancelled"));
+            break;
+        default:
+            DiagnosticLog::write(QStringLiteral("Download failed: %1: %2").arg(name, download->interruptReasonString()));
+            emit failed(name, download->interruptReasonString());
+            break;
+        }
+        // Give the reserved name back unless something was written under it.
+        if (QFileInfo(path).size() == 0)
+            QFile::remove(path);
+    });
+    download->accept();
+    emit started(download, path);
+}
+
+} // namespace lumivane

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "browser/page_context.h"
+#include "policy/site_rules.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QWebEnginePage>
+
+class QDialog;
+
+namespace lumivane {
+
+class PermissionStore;
+
+// Answers a page's requests for notifications, camera, microphone, location,
+// screen sharing and mouse lock. Only the service's own pages are asked
+// about: a remembered answer is given at once, otherwise the user is. Every
+// request is answered, so no page waits for ever. Copying to the clipboard is
+// open to the service's pages; reading it stays closed to every page.
+class PagePermissions : public QObject {
+    Q_OBJECT
+public:
+    PagePermissions(QWebEnginePage *page, const ServiceDomains &domains, PermissionStore *store);
+
+private:
+    void onFeatureRequested(const QUrl &securityOrigin, QWebEnginePage::Feature feature);
+    void onUrlChanged(const QUrl &url);
+    void answer(const QUrl &securityOrigin, QWebEnginePage::Feature feature, bool allowed);
+
+    QWebEnginePage *m_page;
+    ServiceDomains m_domains;
+    PermissionStore *m_store;
+    // One prompt per origin and feature; later requests share its answer.
+    QHash<QString, QPointer<QDialog>> m_prompts;
+};
+
+// Gives `page` its permission prompts, with the answers kept in `context`.
+void preparePagePermissions(QWebEnginePage *page, const PageContext &context);
+
+} // namespace lumivane

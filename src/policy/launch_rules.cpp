@@ -1,0 +1,55 @@
+#include "policy/launch_rules.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+namespace lumivane {
+
+QUrl launchableAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return url;
+    if (scheme != QLatin1String("mailto"))
+        return {};
+    // Mail programs attach whatever local file such a parameter names.
+    QStringList kept;
+    const QString query = url.query(QUrl::FullyEncoded);
+    for (const QString &item : query.split(QLatin1Char('&'))) {
+        const QString name = QUrl::fromPercentEncoding(item.section(QLatin1Char('='), 0, 0).toUtf8()).toLower();
+        if (name != QLatin1String("attach") && name != QLatin1String("attachment"))
+            kept << item;
+    }
+    QUrl cleaned(url);
+    if (url.hasQuery())
+        cleaned.setQuery(kept.join(QLatin1Char('&')).isEmpty() ? QString() : kept.join(QLatin1Char('&')), QUrl::StrictMode);
+    return cleaned;
+}
+
+UserActivation::UserActivation(Clock clock) : m_clock(std::move(clock)) {}
+
+std::int64_t UserActivation::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void UserActivation::userActed()
+{
+    m_actedAt = now();
+    m_active = true;
+}
+
+bool UserActivation::isActive() const
+{
+    return m_active && now() - m_actedAt <= kLifetimeMs;
+}
+
+bool UserActivation::spendForLaunch()
+{
+    if (!isActive())
+        return false;
+    m_active = false;
+    return true;
+}
+
+} // namespace lumivane

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "policy/site_rules.h"
+
+#include <QString>
+#include <QUrl>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace lumivane {
+
+class UrlSigner;
+
+enum class NavigationDecision { Allow, Cancel };
+
+struct NavigationRequest {
+    std::optional<QString> url;
+    std::optional<bool> userGesture; // the engine gives none: absent counts as no
+    bool linkActivation = false;
+    bool mainFrame = false;
+    // The engine must send this request itself, so a missing signature is added
+    // to it on its way out instead of loading a new address: form submissions,
+    // history moves and reloads (only the engine can resend a body or keep a
+    // history entry), and navigations nobody clicked for (the request then
+    // tells which page started it, and one from another site is stopped).
+    bool signInFlight = false;
+};
+
+struct NavigationOutcome {
+    enum class Effect { None, LaunchExternal, LoadSigned, SignInFlight };
+
+    NavigationDecision decision = NavigationDecision::Cancel;
+    Effect effect = Effect::None;
+    QUrl target; // what to launch or load, per effect
+};
+
+using CanLaunch = std::function<bool(const QUrl &)>;
+using SignAddress = std::function<QString(const QString &)>;
+
+// Decides one navigation: allow, refuse, hand it to the desktop, or replace it
+// with a freshly signed address. Writes its console lines as it goes (signing
+// writes its own lines in between, so the order is the true one). Raises the
+// signing error when there is no session key.
+NavigationOutcome decideNavigation(const NavigationRequest &request, const ServiceDomains &domains,
+                                   const CanLaunch &canLaunch, const SignAddress &sign);
+
+// A page request about to be sent: the address to send it to instead when it is a
+// service page whose signature is missing or older than `maxAgeMs`. Writes the
+// signing lines; raises the signing error when there is no session key.
+std::optional<QUrl> resignedPageAddress(const QUrl &url, const ServiceDomains &domains, const UrlSigner &signer,
+                                        std::int64_t maxAgeMs);
+
+} // namespace lumivane

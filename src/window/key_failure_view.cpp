@@ -1,0 +1,88 @@
+#include "window/key_failure_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace lumivane {
+namespace {
+
+QLabel *paragraph(const QString &text, qreal scale, QColor colour)
+{
+    auto *label = new QLabel(text);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+KeyFailureView::KeyFailureView(const QString &appName, const QString &keyHost, const QString &detail, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("keyFailure"));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    setPalette(palette);
+
+    const QString where = keyHost.isEmpty() ? tr("the service") : keyHost;
+    auto *heading = paragraph(tr("%1 could not start a secure session with %2.").arg(appName, where), 1.4,
+                              QColor(0xb0, 0x00, 0x20));
+    heading->setObjectName(QStringLiteral("keyFailureHeading"));
+    auto *advice = paragraph(tr("Without it no page of the service can be opened. Check that this computer is "
+                                "connected to the network and can reach %1, then press Restart. If it keeps "
+                                "happening, the service may be down: try again later or ask whoever runs it.")
+                                 .arg(where),
+                             1.0, QColor(0x20, 0x20, 0x20));
+    advice->setObjectName(QStringLiteral("keyFailureAdvice"));
+    auto *reason = paragraph(tr("Reason: %1").arg(detail), 0.85, QColor(0x60, 0x60, 0x60));
+    reason->setObjectName(QStringLiteral("keyFailureReason"));
+
+    m_restart = new QPushButton(tr("&Restart"));
+    m_restart->setDefault(true);
+    m_restart->setAutoDefault(true);
+    m_quit = new QPushButton(tr("&Quit"));
+    m_quit->setAutoDefault(true);
+    connect(m_restart, &QPushButton::clicked, this, &KeyFailureView::restartRequested);
+    connect(m_quit, &QPushButton::clicked, this, &KeyFailureView::quitRequested);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_restart);
+    buttons->addWidget(m_quit);
+    buttons->addStretch();
+
+    auto *column = new QVBoxLayout;
+    column->setSpacing(16);
+    column->addWidget(heading);
+    column->addWidget(advice);
+    column->addWidget(reason);
+    column->addLayout(buttons);
+    auto *box = new QWidget;
+    box->setMaximumWidth(560);
+    box->setLayout(column);
+    // Centred, yet as wide as the wrapped text can use.
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(box, 20);
+    row->addStretch(1);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 24, 24, 24);
+    outer->addStretch();
+    outer->addLayout(row);
+    outer->addStretch();
+    setFocusProxy(m_restart);
+}
+
+} // namespace lumivane

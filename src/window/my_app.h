@@ -1,0 +1,41 @@
+#pragma once
+
+#include "window/window_context.h"
+#include "window/window_state.h"
+
+#include <QWidget>
+
+class QStackedWidget;
+
+namespace lumivane {
+
+// The application window: a stack of screens whose home screen is the
+// browser screen. When the last screen leaves, the window closes; closing the
+// window first asks the page (its leave-page question).
+class MyApp : public QWidget {
+    Q_OBJECT
+public:
+    // The caption when the deployment names no application of its own.
+    static constexpr const char *kTitle = "Lumivane";
+
+    // `startAddress` is the service's start page before signing.
+    MyApp(const WindowContext &context, const QString &startAddress, const QString &title = QString::fromLatin1(kTitle),
+          QWidget *parent = nullptr);
+    ~MyApp() override;
+    QStackedWidget *screenStack() const { return m_stack; }
+
+signals:
+    // The key-failure screen asked for a new run of the application.
+    void restartRequested();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QStackedWidget *m_stack;
+    WindowState m_windowState;
+    QString m_title;
+    bool m_leaving = false;
+};
+
+} // namespace lumivane

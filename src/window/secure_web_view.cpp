@@ -1,0 +1,268 @@
+#include "window/secure_web_view.h"
+
+#include "browser/page_caption.h"
+#include "browser/secure_page.h"
+#include "core/diagnostic_log.h"
+#include "core/error.h"
+#include "desktop/downloads/download_notices.h"
+#include "desktop/page_tools/find_bar.h"
+#include "desktop/page_tools/page_printer.h"
+#include "desktop/page_tools/page_zoom.h"
+#include "security/url_signer.h"
+#include "window/crash_recovery.h"
+#include "window/full_screen.h"
+#include "window/key_failure_view.h"
+#include "window/page_close.h"
+#include "window/window_actions.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEngineHistory>
+#include <QWebEngineView>
+
+namespace lumivane {
+namespace {
+
+constexpr int kLogoBox = 120;
+
+QLabel *logoLayer(const QString &path)
+{
+    auto *logo = new QLabel;
+    logo->setAlignment(Qt::AlignCenter);
+    const QPixmap image(path);
+    static bool warned = false;
+    if (image.isNull() && !warned) {
+        warned = true;
+        DiagnosticLog::warning(QStringLiteral("the logo %1 is missing or not an image; the window shows none").arg(path));
+    }
+    if (!image.isNull()) {
+        const qreal ratio = qApp->devicePixelRatio();
+        QPixmap scaled = image.scaled(QSize(kLogoBox, kLogoBox) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        scaled.setDevicePixelRatio(ratio);
+        logo->setPixmap(scaled);
+    }
+    return logo;
+}
+
+bool isMouseButton(QEvent *event, Qt::MouseButton button)
+{
+    return event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == button;
+}
+
+} // namespace
+
+SecureWebView::SecureWebView(const WindowContext &context, QString startAddress, QWidget *parent)
+    : QWidget(parent), m_context(context), m_startAddress(std::move(startAddress)),
+      m_state(std::make_unique<SecureWebViewState>()), m_zoom(std::make_unique<PageZoom>(m_context.preferencesFile)),
+      m_fullScreen(std::make_unique<FullScreen>(this)), m_findBar(new FindBar), m_close(new PageClose(this)),
+      m_recovery(new CrashRecovery([this] { rebuild(); }, this))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_findBar);
+    m_downloads = new DownloadNotices(m_context.downloads, m_context.page.launcher);
+    layout->addWidget(m_downloads);
+    connect(m_close, &PageClose::agreed, this, &SecureWebView::leaveRequested);
+
+    WindowActions::Handlers keys;
+    keys.find = [this] { m_findBar->open(); };
+    keys.zoomIn = [this] { if (auto *page = webViewController()) page->setZoomFactor(m_zoom->zoomIn()); };
+    keys.zoomOut = [this] { if (auto *page = webViewController()) page->setZoomFactor(m_zoom->zoomOut()); };
+    keys.zoomReset = [this] { if (auto *page = webViewController()) page->setZoomFactor(m_zoom->reset()); };
+    // Out of the key event first: the dialog runs its own loop.
+    keys.print = [this] { QTimer::singleShot(0, m_printer, &PagePrinter::askAndPrint); };
+    keys.back = [this] { canPop(); };
+    keys.forward = [this] { triggerOnPage(QWebEnginePage::Forward); };
+    // The address keeps its old signature; a stale one is renewed on the way out.
+    keys.reload = [this] { triggerOnPage(QWebEnginePage::Reload); };
+    keys.toggleFullScreen = [this] {
+        const bool on = !m_fullScreen->isOn();
+        // A page (a video) that went fullscreen itself is told it is leaving.
+        if (!on)
+            triggerOnPage(QWebEnginePage::ExitFullScreen);
+        setFullScreen(on);
+    };
+    keys.leaveFullScreen = [this] {
+        if (webViewController())
+            triggerOnPage(QWebEnginePage::ExitFullScreen);
+        else
+            setFullScreen(false);
+    };
+    // Closing the window asks the page first.
+    keys.quit = [this] { window()->close(); };
+    m_actions = new WindowActions(this, keys);
+    qApp->installEventFilter(this);
+    rebuild();
+}
+
+SecureWebView::~SecureWebView() = default;
+
+SecurePage *SecureWebView::webViewController() const
+{
+    return m_state->webViewController;
+}
+
+QWebEngineView *SecureWebView::view() const
+{
+    return m_state->view;
+}
+
+PagePrinter *SecureWebView::printer() const
+{
+    return m_printer;
+}
+
+bool SecureWebView::logoShown() const
+{
+    return m_logo && !m_logo->isHidden();
+}
+
+void SecureWebView::rebuild()
+{
+    QWidget *content = buildContent();
+    if (m_state->content)
+        delete m_state->content;
+    m_state->content = content;
+    static_cast<QVBoxLayout *>(layout())->insertWidget(0, content, 1);
+    m_findBar->setPage(m_state->webViewController);
+    if (!m_state->webViewController)
+        m_findBar->hide();
+    m_actions->setPageShown(m_state->webViewController);
+}
+
+QWidget *SecureWebView::buildContent()
+{
+    const UrlSigner &signer = *m_context.page.signer;
+    try {
+        return buildPage(signer.generateSecureUrl(m_startAddress));
+    } catch (const Error &error) {
+        if (signer.hasSessionKey())
+            return buildErrorDisplay(error.message());
+        return buildKeyFailure(error.message());
+    }
+}
+
+QWidget *SecureWebView::buildKeyFailure(const QString &reason)
+{
+    auto *failure = new KeyFailureView(m_context.page.appName, m_context.keyPartHost, reason);
+    connect(failure, &KeyFailureView::restartRequested, this, &SecureWebView::restartRequested);
+    connect(failure, &KeyFailureView::quitRequested, this, &SecureWebView::leaveRequested);
+    QTimer::singleShot(0, failure, [failure] { failure->setFocus(); });
+    return failure;
+}
+
+QWidget *SecureWebView::buildPage(const QString &signedStartAddress)
+{
+    auto *content = new QWidget;
+    content->setAutoFillBackground(true);
+    QPalette palette = content->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    content->setPalette(palette);
+    auto *layers = new QStackedLayout(content);
+    layers->setStackingMode(QStackedLayout::StackAll);
+    layers->setContentsMargins(0, 0, 0, 0);
+
+    auto *view = new QWebEngineView;
+    view->setContextMenuPolicy(Qt::NoContextMenu);
+    auto *page = new SecurePage(m_context.page, view);
+    page->setBackgroundColor(Qt::transparent);
+    // Kept by the page across navigations and renderer changes.
+    page->setZoomFactor(m_zoom->factor());
+    view->setPage(page);
+    m_state->webViewController = page;
+    m_state->view = view;
+    connect(page, &SecurePage::pageProcessEnded, m_recovery, &CrashRecovery::pageProcessEnded);
+    connect(page, &QWebEnginePage::windowCloseRequested, m_close, &PageClose::pageAgreed);
+    connect(page, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
+        request.accept();
+        setFullScreen(request.toggleOn());
+    });
+
+    m_printer = new PagePrinter(view, view);
+    connect(page, &QWebEnginePage::printRequested, m_printer, &PagePrinter::askAndPrint);
+    connect(page, &QWebEnginePage::titleChanged, this, [this, page] {
+        emit pageTitleChanged(pageOwnTitle(page->title(), page->url()));
+    });
+
+    QLabel *logo = logoLayer(m_context.logoFile);
+    m_logo = logo;
+    // The engine has no first-paint signal: the first finished load is the
+    // nearest, after which a page without a background of its own shows on white.
+    connect(page, &QWebEnginePage::loadFinished, logo, &QWidget::hide, Qt::SingleShotConnection);
+    layers->addWidget(logo);
+    layers->addWidget(view);
+    layers->setCurrentWidget(view);
+    page->load(QUrl(signedStartAddress));
+    return content;
+}
+
+QWidget *SecureWebView::buildErrorDisplay(const QString &message)
+{
+    auto *label = new QLabel(message);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setMargin(24);
+    label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, QColor(0xb0, 0x00, 0x20));
+    label->setPalette(palette);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    label->setFont(font);
+    return label;
+}
+
+void SecureWebView::canPop()
+{
+    SecurePage *page = m_state->webViewController;
+    if (!page)
+        return;
+    if (page->history()->canGoBack())
+        page->history()->back();
+    else
+        requestClose();
+}
+
+void SecureWebView::requestClose()
+{
+    m_close->ask(m_state->webViewController);
+}
+
+void SecureWebView::setFullScreen(bool on)
+{
+    m_fullScreen->set(on);
+    m_actions->setFullScreen(m_fullScreen->isOn());
+}
+
+void SecureWebView::triggerOnPage(int action)
+{
+    if (SecurePage *page = m_state->webViewController)
+        page->triggerAction(static_cast<QWebEnginePage::WebAction>(action));
+}
+
+bool SecureWebView::eventFilter(QObject *watched, QEvent *event)
+{
+    // However the window left full screen (F11, the page, the desktop), Escape is the page's again.
+    if (event->type() == QEvent::WindowStateChange && watched == window())
+        m_actions->setFullScreen(window()->isFullScreen());
+    const bool back = isMouseButton(event, Qt::BackButton);
+    if (!back && !isMouseButton(event, Qt::ForwardButton))
+        return QWidget::eventFilter(watched, event);
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || (widget != this && !isAncestorOf(widget)))
+        return QWidget::eventFilter(watched, event);
+    if (back)
+        canPop();
+    else
+        triggerOnPage(QWebEnginePage::Forward);
+    return true;
+}
+
+} // namespace lumivane

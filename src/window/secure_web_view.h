@@ -1,0 +1,89 @@
+#pragma once
+
+#include "window/window_context.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+class QWebEngineView;
+
+namespace lumivane {
+
+class CrashRecovery;
+class DownloadNotices;
+class FindBar;
+class FullScreen;
+class PageClose;
+class PagePrinter;
+class PageZoom;
+class SecurePage;
+class WindowActions;
+
+// The screen's state: the handle of the current browser control, unset until
+// a control has been created, replaced by each rebuild.
+struct SecureWebViewState {
+    QPointer<SecurePage> webViewController;
+    QPointer<QWebEngineView> view;
+    QPointer<QWidget> content;
+};
+
+// The one screen: the service's signed start page over the logo. Back
+// requests walk the page history; with none left the screen leaves, once the
+// page has agreed to be closed.
+class SecureWebView : public QWidget {
+    Q_OBJECT
+public:
+    // `startAddress` is the service's start page before signing.
+    SecureWebView(const WindowContext &context, QString startAddress, QWidget *parent = nullptr);
+    ~SecureWebView() override;
+
+    // Drops the current control and builds a new one on a newly signed start address.
+    void rebuild();
+    void canPop();
+    // Asks the page whether it may be closed (its leave-page question); leaveRequested follows a yes.
+    void requestClose();
+
+    SecurePage *webViewController() const;
+    QWebEngineView *view() const;
+    FindBar *findBar() const { return m_findBar; }
+    DownloadNotices *downloadNotices() const { return m_downloads; }
+    PagePrinter *printer() const;
+    // The logo shows until the first page of the control has loaded.
+    bool logoShown() const;
+
+signals:
+    // No history is left, or the window closes: the screen leaves its stack.
+    void leaveRequested();
+    // The key-failure screen asked for a new run of the application.
+    void restartRequested();
+    // The page's own title, or empty while it has none.
+    void pageTitleChanged(const QString &title);
+
+protected:
+    // The mouse's Back and Forward buttons, which no shortcut can name.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *buildContent();
+    QWidget *buildPage(const QString &signedStartAddress);
+    QWidget *buildKeyFailure(const QString &reason);
+    QWidget *buildErrorDisplay(const QString &message);
+    void setFullScreen(bool on);
+    void triggerOnPage(int action);
+
+    WindowContext m_context;
+    QString m_startAddress;
+    std::unique_ptr<SecureWebViewState> m_state;
+    std::unique_ptr<PageZoom> m_zoom;
+    std::unique_ptr<FullScreen> m_fullScreen;
+    FindBar *m_findBar;
+    DownloadNotices *m_downloads;
+    PageClose *m_close;
+    CrashRecovery *m_recovery;
+    WindowActions *m_actions;
+    QPointer<PagePrinter> m_printer;
+    QPointer<QWidget> m_logo;
+};
+
+} // namespace lumivane

@@ -1,0 +1,68 @@
+#include "window/window_actions.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QWidget>
+
+namespace lumivane {
+namespace {
+
+QList<QKeySequence> keys(QKeySequence::StandardKey standard, const QList<QKeySequence> &more = {})
+{
+    QList<QKeySequence> all = QKeySequence::keyBindings(standard);
+    for (const QKeySequence &key : more) {
+        if (!all.contains(key))
+            all << key;
+    }
+    return all;
+}
+
+} // namespace
+
+WindowActions::WindowActions(QWidget *owner, Handlers h) : QObject(owner), m_owner(owner)
+{
+    m_pageActions << add(keys(QKeySequence::Find), h.find);
+    // Ctrl+= and Ctrl+Shift+= are where "+" sits on most keyboards.
+    m_pageActions << add(keys(QKeySequence::ZoomIn, {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal),
+                                                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus),
+                                                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Equal)}),
+                         h.zoomIn);
+    m_pageActions << add(keys(QKeySequence::ZoomOut, {QKeySequence(Qt::CTRL | Qt::Key_Minus)}), h.zoomOut);
+    m_pageActions << add({QKeySequence(Qt::CTRL | Qt::Key_0)}, h.zoomReset);
+    m_pageActions << add(keys(QKeySequence::Print), h.print);
+    m_pageActions << add(keys(QKeySequence::Back, {QKeySequence(Qt::Key_Back)}), h.back);
+    m_pageActions << add(keys(QKeySequence::Forward, {QKeySequence(Qt::Key_Forward)}), h.forward);
+    m_pageActions << add(keys(QKeySequence::Refresh, {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R),
+                                                      QKeySequence(Qt::Key_Refresh)}),
+                         h.reload);
+    add(keys(QKeySequence::FullScreen, {QKeySequence(Qt::Key_F11)}), h.toggleFullScreen);
+    add(keys(QKeySequence::Quit, {QKeySequence(Qt::CTRL | Qt::Key_Q)}), h.quit);
+    m_leaveFullScreen = add({QKeySequence(Qt::Key_Escape)}, h.leaveFullScreen);
+    m_leaveFullScreen->setEnabled(false);
+}
+
+QAction *WindowActions::add(const QList<QKeySequence> &sequences, std::function<void()> handler)
+{
+    auto *action = new QAction(m_owner);
+    action->setShortcuts(sequences);
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(action, &QAction::triggered, this, [handler = std::move(handler)] {
+        if (handler)
+            handler();
+    });
+    m_owner->addAction(action);
+    return action;
+}
+
+void WindowActions::setPageShown(bool shown)
+{
+    for (QAction *action : std::as_const(m_pageActions))
+        action->setEnabled(shown);
+}
+
+void WindowActions::setFullScreen(bool on)
+{
+    m_leaveFullScreen->setEnabled(on);
+}
+
+} // namespace lumivane

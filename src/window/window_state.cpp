@@ -1,0 +1,88 @@
+#include "window/window_state.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace lumivane {
+namespace {
+
+qint64 overlap(const QRect &a, const QRect &b)
+{
+    const QRect common = a.intersected(b);
+    return common.isEmpty() ? 0 : qint64(common.width()) * common.height();
+}
+
+QRect fitInto(QRect frame, const QRect &area)
+{
+    frame.setSize(frame.size().boundedTo(area.size()));
+    frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() - frame.width() + 1));
+    frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() - frame.height() + 1));
+    return frame;
+}
+
+} // namespace
+
+QRect placeWindow(const std::optional<QRect> &remembered, const QList<QRect> &available, QSize preferred)
+{
+    if (available.isEmpty())
+        return QRect(QPoint(0, 0), remembered ? remembered->size() : preferred);
+    if (remembered && remembered->isValid()) {
+        const QRect *best = &available.first();
+        qint64 bestOverlap = 0;
+        for (const QRect &area : available) {
+            if (const qint64 o = overlap(*remembered, area); o > bestOverlap) {
+                bestOverlap = o;
+                best = &area;
+            }
+        }
+        return fitInto(*remembered, *best);
+    }
+    const QRect &primary = available.first();
+    QRect frame(QPoint(0, 0), preferred.boundedTo(primary.size()));
+    frame.moveCenter(primary.center());
+    return fitInto(frame, primary);
+}
+
+WindowState::WindowState(QString file) : m_file(std::move(file)) {}
+
+void WindowState::restore(QWidget *window, QSize preferred) const
+{
+    std::optional<QRect> remembered;
+    bool maximized = false;
+    if (!m_file.isEmpty()) {
+        const QSettings settings(m_file, QSettings::IniFormat);
+        const QRect rect = settings.value(QStringLiteral("window/geometry")).toRect();
+        if (rect.isValid())
+            remembered = rect;
+        maximized = settings.value(QStringLiteral("window/maximized"), false).toBool();
+    }
+    QList<QRect> available;
+    if (QScreen *primary = QGuiApplication::primaryScreen())
+        available << primary->availableGeometry();
+    for (QScreen *screen : QGuiApplication::screens()) {
+        if (screen != QGuiApplication::primaryScreen())
+            available << screen->availableGeometry();
+    }
+    window->setGeometry(placeWindow(remembered, available, preferred));
+    if (maximized)
+        window->setWindowState(window->windowState() | Qt::WindowMaximized);
+}
+
+void WindowState::save(const QWidget *window) const
+{
+    if (m_file.isEmpty())
+        return;
+    const bool framed = window->isMaximized() || window->isFullScreen();
+    const QRect rect = framed ? window->normalGeometry() : window->geometry();
+    QSettings settings(m_file, QSettings::IniFormat);
+    if (rect.isValid())
+        settings.setValue(QStringLiteral("window/geometry"), rect);
+    settings.setValue(QStringLiteral("window/maximized"), window->isMaximized());
+    settings.sync();
+}
+
+} // namespace lumivane

@@ -1,0 +1,353 @@
+#include "core/diagnostic_log.h"
+#include "core/error.h"
+#include "policy/navigation_policy.h"
+#include "policy/launch_rules.h"
+#include "security/security_util.h"
+#include "security/url_signer.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumivane;
+using Effect = NavigationOutcome::Effect;
+
+namespace {
+
+const ServiceDomains kDomains{QStringLiteral("svc.example"), QStringLiteral("youtube.com"),
+                              QStringLiteral("podcasts.apple.com"), {QStringLiteral("idp.example")},
+                              QUrl(QStringLiteral("https://app.svc.example/"))};
+constexpr std::int64_t kNow = 1765800000000;
+
+// Signing in these cases uses this key and time, so signed addresses are known in advance.
+const UrlSigner &testSigner()
+{
+    static const UrlSigner signer(Secret(std::string_view("4815162342srv-part")), [] { return kNow; });
+    return signer;
+}
+
+QString signedOf(const QString &base)
+{
+    return testSigner().generateSecureUrl(base);
+}
+
+const SignAddress kSign = [](const QString &address) { return signedOf(address); };
+const CanLaunch kLaunchAnything = [](const QUrl &) { return true; };
+
+NavigationOutcome decideQuietly(const NavigationRequest &request, const ServiceDomains &domains = kDomains,
+                                const SignAddress &sign = kSign)
+{
+    DiagnosticLog::Capture quiet([](const QString &) {});
+    return decideNavigation(request, domains, kLaunchAnything, sign);
+}
+
+struct PolicyCase {
+    const char *name;
+    const char *url;
+    bool mainFrame;
+    bool linkActivation;
+    std::optional<bool> gesture;
+    bool launcherCanOpen;
+    NavigationDecision decision;
+    Effect effect;
+    // Expected console lines; "SIGNED(x)" stands for the signing lines of base address x.
+    std::vector<const char *> lines;
+    const char *signedBase = nullptr;
+    bool signInFlight = false; // a form post, history move, reload or a navigation nobody clicked for
+};
+
+void PrintTo(const PolicyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Policy : public testing::TestWithParam<PolicyCase> {};
+
+TEST_P(Policy, Decides)
+{
+    const PolicyCase &c = GetParam();
+    QStringList expectedLines;
+    QString expectedTarget;
+    {
+        QStringList signing;
+        DiagnosticLog::Capture capture([&](const QString &line) { signing << line; });
+        for (const char *line : c.lines)
+            expectedLines << QString::fromUtf8(line);
+        if (c.signedBase) {
+            expectedTarget = signedOf(QString::fromUtf8(c.signedBase));
+            expectedLines << signing << QStringLiteral("Redirecting to secure URL: ") + expectedTarget;
+        }
+    }
+
+    QStringList lines;
+    QList<QUrl> asked;
+    DiagnosticLog::Capture capture([&](const QString &line) { lines << line; });
+    const NavigationRequest request{QString::fromUtf8(c.url), c.gesture, c.linkActivation, c.mainFrame, c.signInFlight};
+    const NavigationOutcome outcome = decideNavigation(
+        request, kDomains,
+        [&](const QUrl &url) {
+            asked << url;
+            return c.launcherCanOpen;
+        },
+        kSign);
+
+    EXPECT_EQ(outcome.decision, c.decision);
+    EXPECT_EQ(outcome.effect, c.effect);
+    EXPECT_EQ(lines, expectedLines);
+    if (c.effect == Effect::LaunchExternal) {
+        EXPECT_EQ(outcome.target, QUrl(QString::fromUtf8(c.url)));
+        EXPECT_EQ(asked.size(), 1);
+    }
+    if (c.effect == Effect::LoadSigned) {
+        EXPECT_EQ(outcome.target, QUrl(expectedTarget));
+    }
+}
+
+constexpr auto Allow = NavigationDecision::Allow;
+constexpr auto Cancel = NavigationDecision::Cancel;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Policy,
+    testing::Values(
+        PolicyCase{"unsigned service link is re-signed", "https://app.svc.example/p", true, true, {}, true, Cancel,
+                   Effect::LoadSigned,
+                   {"Intercepted URL: https://app.svc.example/p", "extractBase Url https://app.svc.example/p"},
+                   "https://app.svc.example/p"},
+        PolicyCase{"token without timestamp is cut and re-signed", "https://app.svc.example/p?a=1&token=old", true,
+                   false, {}, true, Cancel, Effect::LoadSigned,
+                   {"Intercepted URL: https://app.svc.example/p?a=1&token=old"}, "https://app.svc.example/p?a=1"},
+        PolicyCase{"a csrftoken item is not a signature", "https://app.svc.example/p?csrftoken=abc&page=2", true, true,
+                   {}, true, Cancel, Effect::LoadSigned,
+                   {"Intercepted URL: https://app.svc.example/p?csrftoken=abc&page=2",
+                    "extractBase Url https://app.svc.example/p?csrftoken=abc&page=2"},
+                   "https://app.svc.example/p?csrftoken=abc&page=2"},
+        PolicyCase{"signed service address is allowed (its request renews an old one)",
+                   "https://app.svc.example/p?token=x&timestamp=1", true, true, {}, true, Allow, Effect::None,
+                   {"Intercepted URL: https://app.svc.example/p?token=x&timestamp=1",
+                    "Allowing URL: https://app.svc.example/p?token=x&timestamp=1"}},
+        PolicyCase{"empty token and timestamp count as present", "https://svc.example/?token=&timestamp=", true,
+                   false, {}, true, Allow, Effect::None,
+                   {"Intercepted URL: https://svc.example/?token=&timestamp=",
+                    "Allowing URL: https://svc.example/?token=&timestamp="}},
+        PolicyCase{"host compared without letter case", "https://APP.Svc.Example/p", true, true, {}, true, Cancel,
+                   Effect::LoadSigned,
+                   {"Intercepted URL: https://APP.Svc.Example/p", "extractBase Url https://APP.Svc.Example/p"},
+                   "https://APP.Svc.Example/p"},
+        PolicyCase{"a form post is signed in flight, keeping its body", "https://app.svc.example/save", true, false, {},
+                   true, Allow, Effect::SignInFlight, {"Intercepted URL: https://app.svc.example/save"}, nullptr, true},
+        PolicyCase{"unsigned service page in a sub-frame is signed in that frame", "https://app.svc.example/f", false,
+                   false, {}, true, Allow, Effect::SignInFlight, {"Intercepted URL: https://app.svc.example/f"}},
+        PolicyCase{"logout is allowed unsigned", "https://app.svc.example/out?action=logout", true, true, {}, true,
+                   Allow, Effect::None,
+                   {"Intercepted URL: https://app.svc.example/out?action=logout", "Allowing logout action"}},
+        PolicyCase{"login is allowed without a word", "https://app.svc.example/in?action=login", true, true, {}, true,
+                   Allow, Effect::None, {"Intercepted URL: https://app.svc.example/in?action=login"}},
+        PolicyCase{"encoded action is decoded", "https://app.svc.example/in?action=log%69n", true, true, {}, true,
+                   Allow, Effect::None, {"Intercepted URL: https://app.svc.example/in?action=log%69n"}},
+        PolicyCase{"other site goes to the launcher", "https://other.example/x", true, true, {}, true, Cancel,
+                   Effect::LaunchExternal, {"Intercepted URL: https://other.example/x"}},
+        PolicyCase{"other site the launcher cannot open", "https://other.example/x", true, true, {}, false, Cancel,
+                   Effect::None, {"Intercepted URL: https://other.example/x"}},
+        PolicyCase{"video link opens externally", "https://www.youtube.com/watch?v=1", false, true, {}, true, Cancel,
+                   Effect::LaunchExternal,
+                   {"Intercepted URL: https://www.youtube.com/watch?v=1",
+                    "Opening external URL: https://www.youtube.com/watch?v=1"}},
+        PolicyCase{"podcast link the launcher cannot open", "https://podcasts.apple.com/x", true, false, {}, false,
+                   Cancel, Effect::None,
+                   {"Intercepted URL: https://podcasts.apple.com/x", "Cannot launch URL: https://podcasts.apple.com/x"}},
+        PolicyCase{"about:blank by the user", "about:blank", true, false, {}, false, Cancel, Effect::None,
+                   {"Intercepted URL: about:blank", "Cannot launch URL: about:blank"}},
+        PolicyCase{"video embed loads inside, even in the main frame", "https://www.youtube.com/embed/abc", true,
+                   true, {}, true, Allow, Effect::None,
+                   {"Intercepted URL: https://www.youtube.com/embed/abc",
+                    "Loading YouTube embed URL: https://www.youtube.com/embed/abc"}},
+        PolicyCase{"address loop", "https://app.svc.example/p????", true, true, {}, true, Cancel, Effect::None,
+                   {"Intercepted URL: https://app.svc.example/p????", "Detected loop in URL: https://app.svc.example/p????"}},
+        PolicyCase{"sub-frame from another site loads inside", "https://maps.example/frame", false, false, {}, true,
+                   Allow, Effect::None,
+                   {"Intercepted URL: https://maps.example/frame", "Allowing URL: https://maps.example/frame"}},
+        PolicyCase{"gesture alone is user-directed", "https://maps.example/frame", false, false, true, true, Cancel,
+                   Effect::LaunchExternal, {"Intercepted URL: https://maps.example/frame"}},
+        PolicyCase{"a listed sign-in provider stays inside, unsigned", "https://login.idp.example/auth", true, true, {},
+                   true, Allow, Effect::None,
+                   {"Intercepted URL: https://login.idp.example/auth", "Allowing URL: https://login.idp.example/auth"}},
+        PolicyCase{"a service page whose query names the video site stays inside",
+                   "https://app.svc.example/search?q=youtube.com/embed", true, true, {}, true, Cancel,
+                   Effect::LoadSigned,
+                   {"Intercepted URL: https://app.svc.example/search?q=youtube.com/embed",
+                    "extractBase Url https://app.svc.example/search?q=youtube.com/embed"},
+                   "https://app.svc.example/search?q=youtube.com/embed"},
+        // Hostile addresses that only name the service or the video site somewhere in their text.
+        PolicyCase{"service domain as a prefix of another host", "https://svc.example.evil.test/", true, true, {}, true,
+                   Cancel, Effect::LaunchExternal, {"Intercepted URL: https://svc.example.evil.test/"}},
+        PolicyCase{"service domain in the query of another host", "https://evil.test/?svc.example", true, true, {}, true,
+                   Cancel, Effect::LaunchExternal, {"Intercepted URL: https://evil.test/?svc.example"}},
+        PolicyCase{"service domain in the fragment of another host", "https://evil.test/#svc.example", true, true, {},
+                   true, Cancel, Effect::LaunchExternal, {"Intercepted URL: https://evil.test/#svc.example"}},
+        PolicyCase{"service domain as user info of another host", "https://svc.example@evil.test/", true, true, {}, true,
+                   Cancel, Effect::LaunchExternal, {"Intercepted URL: https://svc.example@evil.test/"}},
+        PolicyCase{"video embed path on another host", "https://evil.test/youtube.com/embed/x", true, true, {}, true,
+                   Cancel, Effect::LaunchExternal, {"Intercepted URL: https://evil.test/youtube.com/embed/x"}},
+        PolicyCase{"look-alike host is not a subdomain", "https://evilsvc.example/p", true, true, {}, true, Cancel,
+                   Effect::LaunchExternal, {"Intercepted URL: https://evilsvc.example/p"}},
+        // Where a signature may travel.
+        PolicyCase{"plain HTTP to a service served over HTTPS is never signed", "http://app.svc.example/p", true, true,
+                   {}, true, Allow, Effect::None,
+                   {"Intercepted URL: http://app.svc.example/p", "Allowing URL: http://app.svc.example/p"}},
+        PolicyCase{"another scheme with the service host is not the service", "qrc://app.svc.example/p", true, true, {},
+                   true, Cancel, Effect::LaunchExternal, {"Intercepted URL: qrc://app.svc.example/p"}},
+        PolicyCase{"another scheme with the service host in a frame is never signed", "qrc://app.svc.example/p", false,
+                   false, {}, true, Allow, Effect::None,
+                   {"Intercepted URL: qrc://app.svc.example/p", "Allowing URL: qrc://app.svc.example/p"}},
+        PolicyCase{"absent address from a sub-frame", "", false, false, {}, true, Allow, Effect::None,
+                   {"Intercepted URL: ", "Allowing URL: "}}));
+
+TEST(PolicyFragments, SignedAddressWithAFragmentIsAllowedNextTime)
+{
+    const NavigationOutcome first = decideQuietly({QStringLiteral("https://app.svc.example/p#top"), {}, true, true});
+    ASSERT_EQ(first.effect, Effect::LoadSigned);
+    EXPECT_EQ(first.target.fragment(), QStringLiteral("top"));
+    const NavigationOutcome second = decideQuietly({first.target.toString(QUrl::FullyEncoded), {}, false, true});
+    EXPECT_EQ(second.decision, NavigationDecision::Allow);
+}
+
+TEST(PolicyErrors, SigningWithoutSessionKeyRaises)
+{
+    const UrlSigner keyless;
+    EXPECT_THROW(decideQuietly({QStringLiteral("https://app.svc.example/p"), {}, true, true}, kDomains,
+                               [&](const QString &address) { return keyless.generateSecureUrl(address); }),
+                 Error);
+}
+
+// Whatever the address, a signature is only ever made for the service's own
+// https pages (or the start address's own scheme and port).
+TEST(PolicySigning, SignatureNeverLeavesTheService)
+{
+    ServiceDomains plainHttp = kDomains;
+    plainHttp.webUrl = QUrl(QStringLiteral("http://app.svc.example:8080/"));
+    const struct {
+        const char *url;
+        const ServiceDomains &domains;
+        bool signs;
+    } cases[] = {
+        {"https://evil.example:token=@svc.example/p", kDomains, true},
+        {"https://token=x@app.svc.example/p", kDomains, true},
+        {"https://svc.example@evil.test/p", kDomains, false},
+        {"https://app.svc.example.evil.test/p", kDomains, false},
+        {"http://app.svc.example/p", kDomains, false},
+        {"http://app.svc.example:8080/p", plainHttp, true},
+        {"http://app.svc.example:9090/p", plainHttp, false},
+        {"https://app.svc.example:9090/p", plainHttp, true},
+        {"ws://app.svc.example/p", kDomains, false},
+        {"qrc:///app.svc.example/p", kDomains, false},
+    };
+    for (const auto &c : cases) {
+        for (const bool userDirected : {false, true}) {
+            QStringList signedFor;
+            const NavigationOutcome outcome =
+                decideQuietly({QString::fromUtf8(c.url), {}, userDirected, userDirected}, c.domains, [&](const QString &base) {
+                    signedFor << base;
+                    return signedOf(base);
+                });
+            for (const QString &base : signedFor)
+                EXPECT_TRUE(isSignableAddress(QUrl(base), c.domains)) << c.url;
+            const bool signs = outcome.effect == Effect::LoadSigned || outcome.effect == Effect::SignInFlight;
+            EXPECT_EQ(signs, c.signs) << c.url << (userDirected ? " (main frame)" : " (frame)");
+            if (outcome.effect == Effect::LoadSigned) {
+                EXPECT_TRUE(isServiceHost(outcome.target.host(), c.domains.service)) << c.url;
+            }
+        }
+    }
+}
+
+TEST(PolicyHosts, SubdomainTest)
+{
+    EXPECT_TRUE(isServiceHost(QStringLiteral("svc.example"), QStringLiteral("svc.example")));
+    EXPECT_TRUE(isServiceHost(QStringLiteral("a.b.svc.example"), QStringLiteral("SVC.example")));
+    EXPECT_FALSE(isServiceHost(QStringLiteral("xsvc.example"), QStringLiteral("svc.example")));
+    EXPECT_FALSE(isServiceHost(QStringLiteral("svc.example.evil"), QStringLiteral("svc.example")));
+}
+
+// A page request about to leave: renewed when its signature is missing or old.
+TEST(RequestSigning, RenewsMissingAndOldSignaturesOnly)
+{
+    const std::int64_t maxAge = 60000;
+    const auto signedAt = [](std::int64_t when) {
+        return QStringLiteral("https://app.svc.example/p?a=1&token=x&timestamp=%1#f").arg(when);
+    };
+    const struct {
+        QString url;
+        std::optional<QString> renewedBase;
+    } cases[] = {
+        {QStringLiteral("https://app.svc.example/p?a=1"), QStringLiteral("https://app.svc.example/p?a=1")},
+        {signedAt(kNow - 1000), std::nullopt},
+        {signedAt(kNow - maxAge), std::nullopt},
+        {signedAt(kNow - maxAge - 1), QStringLiteral("https://app.svc.example/p?a=1#f")},
+        {QStringLiteral("https://app.svc.example/p?token=x&timestamp=soon"), QStringLiteral("https://app.svc.example/p")},
+        {QStringLiteral("https://app.svc.example/p?token=x"), QStringLiteral("https://app.svc.example/p")},
+        {QStringLiteral("https://app.svc.example/?action=login"), std::nullopt},
+        {QStringLiteral("https://app.svc.example/?action=logout"), std::nullopt},
+        {QStringLiteral("https://other.example/p"), std::nullopt},
+        {QStringLiteral("https://login.idp.example/p"), std::nullopt},
+        {QStringLiteral("http://app.svc.example/p"), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        QString expected;
+        if (c.renewedBase) {
+            DiagnosticLog::Capture quiet([](const QString &) {});
+            expected = signedOf(*c.renewedBase);
+        }
+        QStringList lines;
+        DiagnosticLog::Capture capture([&](const QString &line) { lines << line; });
+        const std::optional<QUrl> renewed = resignedPageAddress(QUrl(c.url), kDomains, testSigner(), maxAge);
+        ASSERT_EQ(renewed.has_value(), c.renewedBase.has_value()) << c.url.toStdString();
+        if (renewed) {
+            EXPECT_EQ(*renewed, QUrl(expected)) << c.url.toStdString();
+            EXPECT_EQ(lines.last(), QStringLiteral("Redirecting to secure URL: ") + expected);
+        } else {
+            EXPECT_TRUE(lines.isEmpty()) << c.url.toStdString();
+        }
+    }
+    EXPECT_THROW(resignedPageAddress(QUrl(QStringLiteral("https://app.svc.example/p")), kDomains, UrlSigner(), maxAge),
+                 Error);
+}
+
+TEST(LaunchRules, OnlyBrowserAndMailAddressesReachTheDesktop)
+{
+    const struct {
+        const char *url;
+        const char *launched; // "" when refused
+    } cases[] = {
+        {"https://other.example/x", "https://other.example/x"},
+        {"http://other.example/x?y=1", "http://other.example/x?y=1"},
+        {"mailto:a@b.example?subject=Hi", "mailto:a@b.example?subject=Hi"},
+        {"mailto:a@b.example?attach=/etc/passwd&subject=Hi", "mailto:a@b.example?subject=Hi"},
+        {"mailto:a@b.example?ATTACHMENT=%2Fetc%2Fpasswd", "mailto:a@b.example"},
+        {"mailto:a@b.example?%61ttach=/etc/passwd", "mailto:a@b.example"},
+        {"smb://server/share", ""},
+        {"steam://run/1", ""},
+        {"file:///etc/passwd", ""},
+        {"javascript:alert(1)", ""},
+        {"data:text/html,x", ""},
+        {"about:blank", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(launchableAddress(QUrl(QString::fromUtf8(c.url))), QUrl(QString::fromUtf8(c.launched))) << c.url;
+}
+
+TEST(LaunchRules, OneLaunchPerGestureAndNoneWithoutOne)
+{
+    std::int64_t now = 1000;
+    UserActivation activation([&] { return now; });
+    EXPECT_FALSE(activation.spendForLaunch()) << "no gesture yet";
+    activation.userActed();
+    EXPECT_TRUE(activation.isActive());
+    EXPECT_TRUE(activation.spendForLaunch());
+    EXPECT_FALSE(activation.spendForLaunch()) << "the gesture is spent";
+    activation.userActed();
+    now += UserActivation::kLifetimeMs;
+    EXPECT_TRUE(activation.isActive());
+    now += 1;
+    EXPECT_FALSE(activation.isActive());
+    EXPECT_FALSE(activation.spendForLaunch()) << "the gesture has expired";
+}
+
+} // namespace

@@ -1,0 +1,367 @@
+#include "engine_fixture.h"
+
+#include "window/my_app.h"
+#include "browser/browser_environment.h"
+#include "desktop/downloads/download_saver.h"
+#include "browser/secure_page.h"
+#include "window/secure_web_view.h"
+#include "security/url_signer.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+#include <QWebEngineHistory>
+#include <QWebEngineView>
+
+#include <csignal>
+
+using namespace lumivane;
+
+namespace {
+
+const QString kApp = QStringLiteral("app.localhost");
+
+// A loopback port nobody listens on.
+int closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+TEST_F(ScreenTest, StartPageIsSignedAcceptedAndNoLogoStaysBehindIt)
+{
+    const QString encoded = waitForLine(QStringLiteral("Encoded URL: "));
+    EXPECT_TRUE(encoded.startsWith(QStringLiteral("Encoded URL: ") + EngineWorld::get().startAddress() + QStringLiteral("?token=")));
+    EXPECT_TRUE(journalPaths(kApp).contains(QStringLiteral("/start.html valid")));
+    // The caption is the page's title, then the application's name.
+    EXPECT_TRUE(waitUntil([&] { return m_app->windowTitle() == QStringLiteral("start.html \u2014 Lumivane"); }))
+        << m_app->windowTitle().toStdString();
+
+    // The page has no background and nothing in the middle: once it is there
+    // the logo is gone, so no text of a page ever sits on it.
+    waitUntil([] { return false; }, 500);
+    const QImage shot = m_app->screen()->grabWindow(m_app->winId()).toImage();
+    EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(Qt::white));
+    // The page itself is painted (a blue box in its bottom-right corner) and
+    // the window's background is white where neither covers it.
+    EXPECT_EQ(shot.pixelColor(shot.width() - 20, shot.height() - 20), QColor(Qt::blue));
+    EXPECT_EQ(shot.pixelColor(shot.width() - 100, shot.height() - 20), QColor(Qt::white));
+}
+
+TEST_F(ScreenTest, PageThatPaintsItsOwnBackgroundIsShown)
+{
+    navigateByScript(QStringLiteral("/opaque.html"));
+    ASSERT_TRUE(waitForLoad(QStringLiteral("/opaque.html")));
+    QColor centre;
+    EXPECT_TRUE(waitUntil([&] {
+        const QImage shot = m_app->screen()->grabWindow(m_app->winId()).toImage();
+        centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+        return centre == QColor(0x12, 0x34, 0x56);
+    }, 5000)) << centre.name().toStdString();
+}
+
+TEST_F(ScreenTest, ClickOnUnsignedServiceLinkLandsOnAFreshlySignedAddress)
+{
+    const qsizetype from = lineCount();
+    ASSERT_TRUE(clickLink(QStringLiteral("#inner")));
+    ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
+    const QString inner = EngineWorld::get().url(kApp, QStringLiteral("/inner.html"));
+    const QStringList lines = linesSince(from);
+    ASSERT_TRUE(lines.contains(QStringLiteral("Intercepted URL: ") + inner)) << lines.join(QLatin1Char(10)).toStdString();
+    const QString redirect = waitForLine(QStringLiteral("Redirecting to secure URL: "), from);
+    EXPECT_TRUE(redirect.startsWith(QStringLiteral("Redirecting to secure URL: ") + inner + QStringLiteral("?token=")));
+    const QString signedAddress = redirect.mid(27);
+    EXPECT_FALSE(waitForLine(QStringLiteral("Allowing URL: ") + signedAddress, from).isEmpty()) << lines.join(QLatin1Char(10)).toStdString();
+    EXPECT_EQ(page()->url(), QUrl(signedAddress));
+    EXPECT_TRUE(journalPaths(kApp).contains(QStringLiteral("/inner.html valid")));
+}
+
+TEST_F(ScreenTest, BackWalksHistoryThenLeavesAndClosesTheWindow)
+{
+    ASSERT_TRUE(clickLink(QStringLiteral("#inner")));
+    ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
+    QTest::keyClick(view()->focusProxy(), Qt::Key_Left, Qt::AltModifier);
+    EXPECT_TRUE(waitUntil([&] { return path() == QLatin1String("/start.html"); }, 10000)) << path().toStdString();
+    EXPECT_TRUE(m_app->isVisible());
+
+    QTest::keyClick(view()->focusProxy(), Qt::Key_Back);
+    EXPECT_TRUE(waitUntil([&] { return !m_app->isVisible(); }, 5000));
+    EXPECT_EQ(m_app->screenStack()->count(), 0);
+}
+
+TEST_F(ScreenTest, MouseBackButtonGoesBack)
+{
+    ASSERT_TRUE(clickLink(QStringLiteral("#inner")));
+    ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
+    QTest::mouseClick(view()->focusProxy(), Qt::BackButton, {}, QPoint(300, 300));
+    EXPECT_TRUE(waitUntil([&] { return path() == QLatin1String("/start.html"); }, 10000)) << path().toStdString();
+}
+
+TEST_F(ScreenTest, ConsoleAndErrorReportsBecomeLines)
+{
+    qsizetype from = navigateByScript(QStringLiteral("/console.html"));
+    EXPECT_EQ(waitForLine(QStringLiteral("console message"), from), QStringLiteral("console messagehi"));
+
+    from = navigateByScript(QStringLiteral("/missing.html"));
+    const QString http = waitForLine(QStringLiteral("HTTP error on "), from);
+    EXPECT_TRUE(http.startsWith(QStringLiteral("HTTP error on ") + EngineWorld::get().url(kApp, QStringLiteral("/missing.html?token="))))
+        << http.toStdString();
+    EXPECT_TRUE(http.endsWith(QStringLiteral(": Not Found"))) << http.toStdString();
+
+    const QString closed = QStringLiteral("http://app.localhost:%1/").arg(closedPort());
+    from = navigateByScript(closed);
+    const QString failed = waitForLine(QStringLiteral("Failed to load "), from);
+    // Another port of the service host is not the start address's: it loads, but unsigned.
+    EXPECT_TRUE(failed.startsWith(QStringLiteral("Failed to load ") + closed + QStringLiteral(": GET ") + closed))
+        << failed.toStdString();
+    EXPECT_TRUE(failed.endsWith(QStringLiteral(" (Error code: ConnectionErrorDomain -102: net::ERR_CONNECTION_REFUSED)")))
+        << failed.toStdString();
+}
+
+TEST_F(ScreenTest, RebuildLoadsANewlySignedStartAddressInANewControl)
+{
+    const QString first = waitForLine(QStringLiteral("Encoded URL: "));
+    ASSERT_TRUE(clickLink(QStringLiteral("#inner")));
+    ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
+    const QWebEnginePage *before = page();
+    waitUntil([] { return false; }, 5); // a later millisecond, so a new timestamp
+    const qsizetype from = lineCount();
+    screen()->rebuild();
+    EXPECT_NE(page(), before);
+    const QString second = waitForLine(QStringLiteral("Encoded URL: "), from);
+    EXPECT_FALSE(second.isEmpty());
+    EXPECT_NE(second, first);
+    ASSERT_TRUE(waitForLoad(QStringLiteral("/start.html")));
+    EXPECT_FALSE(page()->history()->canGoBack());
+}
+
+TEST_F(ScreenTest, PolicyDecisionsInTheRealEngine)
+{
+    const auto url = [](const char *host, const char *path) {
+        return EngineWorld::get().url(QString::fromLatin1(host), QString::fromLatin1(path));
+    };
+
+    // Another site in the main frame belongs to the desktop, but only a click hands it over; the control stays.
+    qsizetype from = navigateByScript(url("other.localhost", "/x.html"));
+    EXPECT_EQ(waitForLine(QStringLiteral("Refused to hand to the desktop without a click: "), from),
+              QStringLiteral("Refused to hand to the desktop without a click: ") + url("other.localhost", "/x.html"));
+    EXPECT_TRUE(m_launcher.launched.isEmpty());
+    EXPECT_EQ(path(), QStringLiteral("/start.html"));
+    ASSERT_TRUE(clickLink(QStringLiteral("#other")));
+    ASSERT_TRUE(waitUntil([&] { return !m_launcher.launched.isEmpty(); }));
+    EXPECT_EQ(m_launcher.launched.takeFirst(), QUrl(url("other.localhost", "/x.html")));
+
+    // A video-site link is opened outside with its own line.
+    from = lineCount();
+    ASSERT_TRUE(clickLink(QStringLiteral("#video")));
+    EXPECT_EQ(waitForLine(QStringLiteral("Opening external URL: "), from),
+              QStringLiteral("Opening external URL: ") + url("video.localhost", "/watch.html"));
+    ASSERT_TRUE(waitUntil([&] { return !m_launcher.launched.isEmpty(); }));
+    EXPECT_EQ(m_launcher.launched.takeFirst(), QUrl(url("video.localhost", "/watch.html")));
+
+    // Address loops are refused.
+    from = navigateByScript(url("app.localhost", "/p????"));
+    EXPECT_FALSE(waitForLine(QStringLiteral("Detected loop in URL: "), from).isEmpty());
+
+    // Logout is allowed unsigned; login without any further line.
+    from = navigateByScript(QStringLiteral("/inner.html?action=logout"));
+    EXPECT_FALSE(waitForLine(QStringLiteral("Allowing logout action"), from).isEmpty());
+    ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
+    from = navigateByScript(QStringLiteral("/start.html?action=login"));
+    const QString login = url("app.localhost", "/start.html?action=login");
+    EXPECT_FALSE(waitForLine(QStringLiteral("Page finished loading: ") + login, from).isEmpty());
+    EXPECT_EQ(linesSince(from), (QStringList{QStringLiteral("Intercepted URL: ") + login,
+                                             QStringLiteral("Page finished loading: ") + login}));
+
+    // A token without a timestamp is cut off and signed again.
+    from = navigateByScript(QStringLiteral("/inner.html?token=stale"));
+    EXPECT_TRUE(waitForLine(QStringLiteral("Redirecting to secure URL: "), from)
+                    .startsWith(QStringLiteral("Redirecting to secure URL: ") + url("app.localhost", "/inner.html?token=")));
+    ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
+    EXPECT_TRUE(journalPaths(QStringLiteral("app.localhost")).contains(QStringLiteral("/inner.html valid")));
+
+    // An address that only mentions the service domain is another site: never inside the window.
+    const QString mention = url("other.localhost", "/x.html?ref=app.localhost");
+    from = navigateByScript(mention);
+    EXPECT_FALSE(waitForLine(QStringLiteral("Refused to hand to the desktop without a click: ") + mention, from).isEmpty());
+    EXPECT_EQ(path(), QStringLiteral("/inner.html"));
+}
+
+TEST_F(ScreenTest, FramesFromOtherSitesAndVideoEmbedsLoadInsideThePage)
+{
+    const qsizetype from = navigateByScript(QStringLiteral("/frames.html"));
+    const QString embed = EngineWorld::get().url(QStringLiteral("video.localhost"), QStringLiteral("/embed/clip.html"));
+    const QString map = EngineWorld::get().url(QStringLiteral("maps.localhost"), QStringLiteral("/frame.html"));
+    EXPECT_FALSE(waitForLine(QStringLiteral("Loading YouTube embed URL: ") + embed, from).isEmpty());
+    EXPECT_FALSE(waitForLine(QStringLiteral("Allowing URL: ") + map, from).isEmpty());
+    EXPECT_TRUE(waitUntil([&] {
+        return journalPaths(QStringLiteral("video.localhost")).contains(QStringLiteral("/embed/clip.html none"))
+            && journalPaths(QStringLiteral("maps.localhost")).contains(QStringLiteral("/frame.html none"));
+    }));
+    EXPECT_TRUE(m_launcher.launched.isEmpty());
+}
+
+TEST_F(ScreenTest, WindowsNobodyClickedForNeverOpen)
+{
+    const int windowsBefore = int(QApplication::topLevelWidgets().size());
+    // A link with target=_blank to another site goes to the desktop. (The link
+    // script has turned it into a same-window navigation.)
+    ASSERT_TRUE(clickLink(QStringLiteral("#blank")));
+    ASSERT_TRUE(waitUntil([&] { return !m_launcher.launched.isEmpty(); }));
+    EXPECT_EQ(m_launcher.launched.takeFirst(), QUrl(EngineWorld::get().url(QStringLiteral("other.localhost"), QStringLiteral("/new.html"))));
+
+    // Scripts that open windows without a click get nothing, whatever the address.
+    qsizetype from = lineCount();
+    js(QStringLiteral("window.open('%1'); true").arg(EngineWorld::get().url(QStringLiteral("other.localhost"), QStringLiteral("/popup.html"))));
+    EXPECT_FALSE(waitForLine(QStringLiteral("Refused a new window without a click: "), from).isEmpty());
+    from = lineCount();
+    js(QStringLiteral("window.open('/inner.html', 'x', 'width=300,height=200'); true"));
+    EXPECT_FALSE(waitForLine(QStringLiteral("Refused a new window without a click: "), from).isEmpty());
+    waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(m_launcher.launched.isEmpty());
+    EXPECT_EQ(path(), QStringLiteral("/start.html"));
+    EXPECT_EQ(int(QApplication::topLevelWidgets().size()), windowsBefore);
+}
+
+TEST_F(ScreenTest, LinkScriptTakesTargetsOutOfLinks)
+{
+    EXPECT_TRUE(js(QStringLiteral("document.querySelector('#inner').hasAttribute('href')")).toBool() == false);
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('#inner').getAttribute('data-href')")).toString(), QStringLiteral("/inner.html"));
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('#inner').style.cursor")).toString(), QStringLiteral("pointer"));
+    // An empty target is left alone.
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('#empty').getAttribute('href')")).toString(), QString());
+    EXPECT_TRUE(js(QStringLiteral("document.querySelector('#empty').hasAttribute('href')")).toBool());
+    EXPECT_FALSE(js(QStringLiteral("document.querySelector('#empty').hasAttribute('data-href')")).toBool());
+}
+
+TEST_F(ScreenTest, ContextMenuOffersOnlyCopyForASelection)
+{
+    const QString menus = QStringLiteral("document.querySelectorAll('#custom-context-menu').length");
+    const QPoint text = centerOf(QStringLiteral("#text"));
+
+    // Nothing selected: no menu at all, neither the page's nor the engine's.
+    click(text, Qt::RightButton);
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(js(menus).toInt(), 0);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+    const auto selectText = [&] {
+        js(QStringLiteral("var r = document.createRange(); r.selectNodeContents(document.getElementById('text'));"
+                          "getSelection().removeAllRanges(); getSelection().addRange(r); true"));
+    };
+    selectText();
+    ASSERT_TRUE(clickUntil(text, Qt::RightButton, [&] { return js(menus).toInt() == 1; }));
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('custom-context-menu').innerText")).toString(), QStringLiteral("Copy"));
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('custom-context-menu').style.left")).toString(),
+              QStringLiteral("%1px").arg(text.x()));
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('custom-context-menu').style.top")).toString(),
+              QStringLiteral("%1px").arg(text.y()));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+    // A second right-click (left of the first menu, still on the selection)
+    // leaves one menu, at the new place.
+    EXPECT_TRUE(clickUntil(text - QPoint(30, 0), Qt::RightButton, [&] {
+        return js(QStringLiteral("document.getElementById('custom-context-menu').style.left")).toString()
+            == QStringLiteral("%1px").arg(text.x() - 30);
+    }));
+    EXPECT_EQ(js(menus).toInt(), 1);
+
+    // Copy puts exactly the selection on the clipboard and the menu goes.
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    EXPECT_TRUE(clickUntil(QStringLiteral("#custom-context-menu div"),
+                           [] { return QGuiApplication::clipboard()->text() == QLatin1String("Select this text"); }))
+        << QGuiApplication::clipboard()->text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return js(menus).toInt() == 0; }));
+
+    // Any left click removes an open menu.
+    selectText();
+    ASSERT_TRUE(clickUntil(text, Qt::RightButton, [&] { return js(menus).toInt() == 1; }));
+    EXPECT_TRUE(clickUntil(QPoint(400, 500), Qt::LeftButton, [&] { return js(menus).toInt() == 0; }));
+}
+
+TEST_F(ScreenTest, FullScreenFollowsThePageAndEscapeLeavesIt)
+{
+    ASSERT_TRUE(clickUntil(QStringLiteral("#full"), [&] { return m_app->isFullScreen(); }));
+    EXPECT_TRUE(waitUntil([&] { return js(QStringLiteral("document.fullscreenElement !== null")).toBool(); }));
+    QTest::keyClick(view()->focusProxy(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !m_app->isFullScreen(); }));
+    EXPECT_TRUE(waitUntil([&] { return js(QStringLiteral("document.fullscreenElement === null")).toBool(); }));
+}
+
+TEST_F(ScreenTest, CrashedPageIsRebuiltAtMostOnceInTenSeconds)
+{
+    const auto killRenderer = [&] {
+        const qint64 pid = page()->renderProcessPid();
+        ASSERT_GT(pid, 0);
+        ::kill(pid_t(pid), SIGKILL);
+    };
+    qsizetype from = lineCount();
+    killRenderer();
+    EXPECT_TRUE(waitForLine(QStringLiteral("Page process ended: "), from).startsWith(QStringLiteral("Page process ended: ")));
+    EXPECT_FALSE(waitForLine(QStringLiteral("Encoded URL: "), from).isEmpty());
+    const qsizetype rebuilt = lineCount();
+    ASSERT_FALSE(waitForLine(QStringLiteral("Page finished loading: "), rebuilt).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return page()->renderProcessPid() > 0; }));
+
+    // A second crash right away is logged, but no new control follows at once.
+    from = lineCount();
+    killRenderer();
+    EXPECT_FALSE(waitForLine(QStringLiteral("Page process ended: "), from).isEmpty());
+    EXPECT_TRUE(waitForLine(QStringLiteral("Encoded URL: "), from, 2000).isEmpty());
+}
+
+TEST(Downloads, NamesNeverClashWithExistingFiles)
+{
+    QTemporaryDir dir;
+    for (const char *existing : {"report.pdf", "report (1).pdf", "archive.tar.gz", "README", ".profile", "my.report.pdf", "100%1.txt"})
+        QFile(dir.filePath(QString::fromLatin1(existing))).open(QIODevice::WriteOnly);
+    const struct {
+        const char *suggested;
+        const char *expected;
+    } cases[] = {
+        {"new.txt", "new.txt"},
+        {"report.pdf", "report (2).pdf"},
+        {"archive.tar.gz", "archive (1).tar.gz"},
+        {"my.report.pdf", "my.report (1).pdf"},
+        {"README", "README (1)"},
+        {".profile", ".profile (1)"},
+        {"../../etc/passwd", "passwd"},
+        {"", "download"},
+        {"..", "download"},
+        {"100%1.txt", "100%1 (1).txt"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DownloadSaver::freeFileName(dir.path(), QString::fromUtf8(c.suggested)), QString::fromUtf8(c.expected))
+            << c.suggested;
+}
+
+TEST(ScreenWithoutSessionKey, ShowsTheKeyFailureScreenInsteadOfThePage)
+{
+    RecordingLauncher launcher;
+    const UrlSigner keyless;
+    WindowContext context = EngineWorld::get().context(&launcher);
+    context.page.signer = &keyless;
+    SecureWebView screen(context, EngineWorld::get().startAddress());
+    screen.resize(400, 300);
+    screen.show();
+
+    EXPECT_EQ(screen.webViewController(), nullptr);
+    const QLabel *label = screen.findChild<QLabel *>(QStringLiteral("keyFailureReason"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("Reason: Session key is not initialized."));
+    EXPECT_TRUE(label->isVisible());
+    // A back request before any control exists does nothing.
+    QSignalSpy left(&screen, &SecureWebView::leaveRequested);
+    QTest::keyClick(&screen, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(left.count(), 0);
+}
+
+} // namespace

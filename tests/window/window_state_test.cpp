@@ -1,0 +1,62 @@
+#include "window/window_state.h"
+
+#include <gtest/gtest.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QRect &r, std::ostream *os)
+{
+    *os << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height();
+}
+QT_END_NAMESPACE
+
+namespace {
+
+using lumivane::placeWindow;
+
+struct Placement {
+    const char *name;
+    std::optional<QRect> remembered;
+    QList<QRect> screens; // available areas, the primary first
+    QRect expected;
+};
+
+const QSize kPreferred(1024, 768);
+// A 1080p screen at scale 2 offers 960x540 logical pixels, less a panel.
+const QRect kScaled1080p(0, 0, 960, 508);
+const QRect kLaptop(0, 32, 1366, 736);
+const QRect kRightMonitor(1366, 0, 1920, 1050);
+
+class WindowPlacement : public testing::TestWithParam<Placement> {};
+
+TEST_P(WindowPlacement, LandsWhollyOnOneScreen)
+{
+    const Placement &p = GetParam();
+    const QRect placed = placeWindow(p.remembered, p.screens, kPreferred);
+    EXPECT_EQ(placed, p.expected);
+    bool onOne = p.screens.isEmpty();
+    for (const QRect &screen : p.screens)
+        onOne |= screen.contains(placed);
+    EXPECT_TRUE(onOne);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowPlacement,
+    testing::Values(
+        Placement{"first start on a large screen: preferred size, centred", std::nullopt, {QRect(0, 0, 1920, 1050)},
+                  QRect(448, 141, 1024, 768)},
+        Placement{"first start at scale 2 on 1080p: no larger than the area", std::nullopt, {kScaled1080p}, kScaled1080p},
+        Placement{"remembered and still visible: kept as it was", QRect(100, 80, 800, 600), {kLaptop},
+                  QRect(100, 80, 800, 600)},
+        Placement{"remembered on a monitor that is gone: moved onto the primary", QRect(2000, 100, 1200, 700), {kLaptop},
+                  QRect(166, 68, 1200, 700)},
+        Placement{"remembered larger than the smaller screen now there: shrunk and moved in", QRect(0, 0, 1600, 1000),
+                  {kLaptop}, kLaptop},
+        Placement{"half off the left edge: pulled back", QRect(-300, 100, 800, 600), {kLaptop}, QRect(0, 100, 800, 600)},
+        Placement{"above the panel: pushed below it", QRect(10, 0, 800, 600), {kLaptop}, QRect(10, 32, 800, 600)},
+        Placement{"mostly on the second monitor: stays there", QRect(1300, 50, 1000, 700), {kLaptop, kRightMonitor},
+                  QRect(1366, 50, 1000, 700)},
+        Placement{"no screens known: remembered size at the origin", QRect(50, 50, 640, 480), {},
+                  QRect(0, 0, 640, 480)}),
+    [](const testing::TestParamInfo<Placement> &info) { return "case" + std::to_string(info.index); });
+
+} // namespace
