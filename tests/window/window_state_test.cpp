@@ -1,6 +1,7 @@
 #include "window/window_state.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -92,8 +93,14 @@ TEST_F(WindowStateFile, MaximisedStateAndNormalFrameSurviveARestart)
             QWidget window;
             window.setGeometry(normal);
             window.show();
-            if (maximised)
+            if (maximised) {
                 window.setWindowState(Qt::WindowMaximized);
+                // The platform resizes the window through a queued event.
+                const QDeadlineTimer deadline(5000);
+                while (window.geometry() == normal && !deadline.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                ASSERT_NE(window.geometry(), normal) << "the window never took the whole screen";
+            }
             ASSERT_EQ(window.isMaximized(), maximised);
             lumivane::WindowState(m_file).save(&window);
         }
