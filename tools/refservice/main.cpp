@@ -13,9 +13,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
