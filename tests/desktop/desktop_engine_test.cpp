@@ -323,6 +323,8 @@ TEST_F(Desktop, DownloadNoticesTellWhatHappenedAndOpenTheFile)
     download(QStringLiteral("/download/missing.txt"));
     ASSERT_TRUE(waitUntil([&] { return notices->texts().size() == 2; })) << notices->texts().join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(notices->texts().last().contains(QStringLiteral(" was not downloaded: "))) << notices->texts().last().toStdString();
+    // The next run downloads it under the same name again.
+    QFile::remove(m_launcher.launched.first().toLocalFile());
 }
 
 TEST_F(Desktop, CaptionFollowsThePageTitleAndTheLogoGoesOnceThePageIsThere)
@@ -546,7 +548,12 @@ TEST_F(Desktop, ShowInFolderSelectsTheFileThroughTheFileManager)
     DownloadNotices *notices = screen()->downloadNotices();
     notices->setFileManagerBus(bus.connect(QStringLiteral("window")));
 
-    js(QStringLiteral("var a = document.createElement('a'); a.href = '/download/report.txt'; a.download = '';"
+    {
+        QFile offered(EngineWorld::get().sitePath() + QStringLiteral("/download/shown.txt"));
+        ASSERT_TRUE(offered.open(QIODevice::WriteOnly));
+        offered.write("shown\n");
+    }
+    js(QStringLiteral("var a = document.createElement('a'); a.href = '/download/shown.txt'; a.download = '';"
                       "document.body.appendChild(a); a.click(); true"));
     QWidget *row = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (row = downloadRow(QStringLiteral("Downloaded "))) != nullptr; }));
@@ -571,6 +578,7 @@ TEST_F(Desktop, ShowInFolderSelectsTheFileThroughTheFileManager)
     EXPECT_EQ(m_launcher.launched.first(), QUrl::fromLocalFile(EngineWorld::get().downloadFolder()));
     QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));
     QDBusConnection::disconnectFromBus(QStringLiteral("window"));
+    QFile::remove(EngineWorld::get().downloadFolder() + QLatin1Char('/') + path);
 }
 
 TEST(PrintToPdf, SuggestsThePageTitleAsTheFileName)
