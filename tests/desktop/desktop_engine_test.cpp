@@ -13,6 +13,7 @@
 #include "window/secure_web_view.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QMessageBox>
 #include <QNetworkReply>
@@ -579,6 +580,25 @@ TEST_F(Desktop, ShowInFolderSelectsTheFileThroughTheFileManager)
     QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));
     QDBusConnection::disconnectFromBus(QStringLiteral("window"));
     QFile::remove(EngineWorld::get().downloadFolder() + QLatin1Char('/') + path);
+}
+
+TEST_F(Desktop, PrintDialogOffersThePageTitleAsThePdfName)
+{
+    openFindPage();
+    js(QStringLiteral("document.title = 'Fruit: a list'; true"));
+    QString offered;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &look, [&] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        if (auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("filename")))
+            offered = field->text();
+        static_cast<QDialog *>(dialog)->reject();
+    });
+    look.start(20);
+    screen()->printer()->askAndPrint();
+    EXPECT_TRUE(offered.endsWith(QStringLiteral("/Fruit_ a list.pdf"))) << offered.toStdString();
 }
 
 TEST(PrintToPdf, SuggestsThePageTitleAsTheFileName)
