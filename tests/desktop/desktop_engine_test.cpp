@@ -535,6 +535,21 @@ TEST_F(Desktop, SizeLimitStopsADownloadAndTheNoticeSaysWhy)
     }
 }
 
+// Ending the application with a download running (SIGTERM does not ask)
+// leaves no half file under the name the user would look for.
+TEST_F(Desktop, ADownloadRunningAtTheEndLeavesNothingBehind)
+{
+    QTemporaryDir folder;
+    QWebEngineProfile profile;
+    auto saver = std::make_unique<DownloadSaver>(&profile, folder.path(), DownloadSaver::kDefaultMaxBytes);
+    QWebEnginePage page(&profile);
+    SlowDownloads server;
+    page.download(server.url(QStringLiteral("unfinished.bin")));
+    ASSERT_TRUE(waitUntil([&] { return saver->inProgress() == 1 && QFile::exists(folder.filePath(QStringLiteral("unfinished.bin"))); }));
+    saver.reset();
+    EXPECT_TRUE(fileIsGone(folder.filePath(QStringLiteral("unfinished.bin"))));
+}
+
 // "Show in folder" asks the desktop's file manager to select the file, and
 // opens the folder itself when no file manager answers.
 TEST_F(Desktop, ShowInFolderSelectsTheFileThroughTheFileManager)
