@@ -42,8 +42,8 @@ std::optional<OriginalRequest> parseOriginalUri(QByteArrayView uri)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             return std::nullopt;
     }
-    if (const qsizetype hash = uri.indexOf('#'); hash >= 0)
-        uri = uri.first(hash);
+    if (uri.contains('#'))
+        return std::nullopt;
     if (uri.startsWith("http://") || uri.startsWith("https://")) {
         const qsizetype hostStart = uri.indexOf("//") + 2;
         const qsizetype pathStart = uri.indexOf('/', hostStart);
@@ -70,10 +70,10 @@ std::optional<OriginalRequest> parseOriginalUri(QByteArrayView uri)
         if (item.isEmpty())
             continue;
         const qsizetype equals = item.indexOf('=');
-        if (equals < 0)
-            request.query.append({formDecoded(item), QByteArray()});
-        else
-            request.query.append({formDecoded(item.first(equals)), formDecoded(item.sliced(equals + 1))});
+        const QByteArrayView name = equals < 0 ? item : item.first(equals);
+        const QByteArrayView value = equals < 0 ? QByteArrayView() : item.sliced(equals + 1);
+        request.query.append({formDecoded(name), formDecoded(value)});
+        request.rawQuery.append({name.toByteArray(), value.toByteArray()});
     }
     return request;
 }

@@ -4,6 +4,36 @@
 #include "refservice/token_verifier.h"
 
 namespace lumivane::gate {
+namespace {
+
+// The page is listed and its query holds "action" once, literally, with the
+// listed value literally: an encoded name or value, or a second "action", is
+// something the application never sends and the backend might read otherwise.
+bool isUnsignedPage(const OriginalRequest &request, const VerifyPolicy &policy)
+{
+    int actions = 0;
+    for (const auto &item : request.query)
+        actions += item.first == "action";
+    if (actions != 1)
+        return false;
+    QByteArray literal;
+    bool found = false;
+    for (const auto &[name, value] : request.rawQuery) {
+        if (name == "action") {
+            literal = value;
+            found = true;
+        }
+    }
+    if (!found)
+        return false;
+    for (const UnsignedPage &page : policy.unsignedPages) {
+        if (page.path == request.path && page.action == literal)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 VerifyOutcome decideVerify(QByteArrayView originalUri, const VerifyPolicy &policy, QByteArrayView sessionKey,
                            qint64 nowMs)
@@ -11,7 +41,7 @@ VerifyOutcome decideVerify(QByteArrayView originalUri, const VerifyPolicy &polic
     VerifyOutcome outcome;
     if (originalUri.isEmpty()) {
         outcome.code = "no_address";
-        outcome.reason = QStringLiteral("no X-Original-URI or X-Forwarded-Uri header");
+        outcome.reason = QStringLiteral("no address of the original request");
         return outcome;
     }
     const std::optional<OriginalRequest> request = parseOriginalUri(originalUri);
@@ -22,21 +52,24 @@ VerifyOutcome decideVerify(QByteArrayView originalUri, const VerifyPolicy &polic
     }
     outcome.path = request->path;
 
-    // Only a single "action" counts: with two, the application and the
-    // service behind the proxy might each read a different one.
-    int actions = 0;
-    QByteArray action;
-    for (const auto &[name, value] : request->query) {
-        if (name == "action" && actions++ == 0)
-            action = value;
-    }
-    if (actions == 1 && policy.unsignedActions.contains(action)) {
+    if (isUnsignedPage(*request, policy)) {
         outcome.allowed = true;
         outcome.code = "unsigned_action";
         return outcome;
     }
 
     const refservice::TokenCheck check = refservice::verifyToken(request->query, sessionKey, nowMs, policy.maxAgeMs);
+    if (check.ok) {
+        // The window is symmetric in the shared check; ahead of the clock only
+        // a little skew is allowed.
+        for (const auto &[name, value] : request->query) {
+            if (name == "timestamp" && value.toLongLong() > nowMs + policy.maxSkewMs) {
+                outcome.code = "timestamp_outside_window";
+                outcome.reason = QStringLiteral("timestamp outside the accepted window");
+                return outcome;
+            }
+        }
+    }
     outcome.allowed = check.ok;
     outcome.code = check.ok ? "accepted" : check.code;
     outcome.reason = check.reason;
