@@ -102,7 +102,9 @@ QByteArray GateServer::Impl::clientOf(const HttpRequest &req, const Active &a) c
     }
     if (!found)
         return req.peer;
-    return value.mid(value.lastIndexOf(',') + 1).trimmed();
+    // A copy of its own: the rate limiter keeps it after the request is gone.
+    const QByteArrayView last = QByteArrayView(value).sliced(value.lastIndexOf(',') + 1).trimmed();
+    return QByteArray(last.data(), last.size());
 }
 
 void GateServer::Impl::handle(const HttpRequest &req, HttpResponse &res)

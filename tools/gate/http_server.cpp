@@ -37,7 +37,7 @@ constexpr int kMaxLingering = 64;
 // After a refusal the client may still be sending; its bytes are read and
 // dropped this long, so the refusal is not lost to a reset.
 constexpr qint64 kLingerMs = 2000;
-constexpr qint64 kTickMs = 100;
+constexpr qint64 kTickMs = 250;
 
 qint64 monotonicMs()
 {
@@ -85,6 +85,7 @@ struct Conn {
     std::atomic<int> phase{Receiving};
     std::atomic<qint64> sinceMs{0};
     std::atomic<bool> timedOut{false};
+    qint64 endSeenFor = -1; // the sinceMs at which the client's end was seen; housekeeping only
     bool refused = false; // answered with "Connection: close" before reading a body
     // The request under way, between the first and the last handler call.
     HttpRequest request;
@@ -376,7 +377,21 @@ void HttpServer::Impl::expireRequests(qint64 now)
     for (Conn *conn : conns) {
         if (conn->phase.load(std::memory_order_relaxed) != Receiving || conn->timedOut.load(std::memory_order_relaxed))
             continue;
-        if (now - conn->sinceMs.load(std::memory_order_relaxed) < limitMs)
+        const qint64 since = conn->sinceMs.load(std::memory_order_relaxed);
+        bool expired = now - since >= limitMs;
+        if (!expired) {
+            // A client that closed its side and has nothing left unread can
+            // never complete a request. libmicrohttpd does not always notice
+            // such an end while it waits for one, so it is looked for here;
+            // seen on two ticks in a row with no request finished between, so
+            // a pipelined request still being answered is not cut off.
+            char byte;
+            if (::recv(conn->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+                expired = conn->endSeenFor == since;
+                conn->endSeenFor = since;
+            }
+        }
+        if (!expired)
             continue;
         // libmicrohttpd sees the end of the stream and closes the connection itself.
         conn->timedOut = true;

@@ -10,7 +10,9 @@ namespace lumivane::gate {
 
 // One request as it came over the wire. Nothing is decoded: the gate must see
 // the original address exactly as the proxy sent it, since "%26" and "&" mean
-// different things in a query.
+// different things in a query. Method, path and headers point into the
+// connection's memory and are valid only while the handler runs: copy
+// (QByteArray(data, size)) whatever is kept.
 struct HttpRequest {
     QByteArray method;
     QByteArray path;   // request target without its query, raw
