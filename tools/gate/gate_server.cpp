@@ -245,6 +245,11 @@ void GateServer::reload(GateConfig config, GateSecrets secrets)
     d->metrics.countReload(true);
 }
 
+bool GateServer::serveSocket(int fd)
+{
+    return d->server.serveSocket(fd);
+}
+
 void GateServer::countFailedReload()
 {
     d->metrics.countReload(false);

@@ -28,6 +28,8 @@ public:
     // requests under way finish with the ones they began with. The listening
     // address, the connection limit and the threads stay as they were.
     void reload(GateConfig config, GateSecrets secrets);
+    // Serves one connected socket, which it then owns (the fuzz target's way in).
+    bool serveSocket(int fd);
     void countFailedReload();
 
 private:
