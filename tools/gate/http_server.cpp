@@ -28,8 +28,9 @@ namespace {
 
 // What one connection may hold: its head, the parsed fields and the answer's
 // head. libmicrohttpd answers 431 (414 for the request line) when a head does
-// not fit, so this is also the head limit (see kMaxHeadBytes).
-constexpr size_t kConnectionMemory = 64 * 1024;
+// not fit at all; kMaxHeadBytes stays well below, so there is room for the
+// answer. It zeroes this memory after every request, so it is kept small.
+constexpr size_t kConnectionMemory = 32 * 1024;
 // Descriptors kept back from the connection limit: listening socket, epoll and
 // event descriptors, secret files on reload, lingering closes.
 constexpr int kReservedFds = 64;
@@ -546,7 +547,9 @@ bool HttpServer::run()
     ::epoll_ctl(d->epollFd, EPOLL_CTL_ADD, d->wakeFd, &wake);
     d->noContent = MHD_create_response_from_buffer(0, const_cast<char *>(""), MHD_RESPMEM_PERSISTENT);
 
-    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+    // No Date header (proxies add their own), and reads and writes tried
+    // before waiting for readiness: both measured cheaper per request.
+    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_TURBO;
     d->daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &Impl::onRequest, d.get(),
         MHD_OPTION_EXTERNAL_LOGGER, &Impl::onLibraryMessage, d.get(), // first, so it gets every message

@@ -45,9 +45,9 @@ struct HttpLimits {
 
 // Bytes of the request head (request line and header fields); a longer head is
 // answered 431 (414 when the request line alone does not fit in the
-// connection's memory). Above nginx's own limit (four 8 KiB buffers), so
-// whatever nginx passes on fits.
-constexpr int kMaxHeadBytes = 40 * 1024;
+// connection's memory). The documented nginx configuration passes on none of
+// the client's own fields, so its checks are far smaller.
+constexpr int kMaxHeadBytes = 24 * 1024;
 // A body is read and dropped (the gate answers from the head alone) up to this size.
 constexpr qint64 kMaxBodyBytes = 64 * 1024;
 

@@ -63,6 +63,7 @@ std::optional<OriginalRequest> parseOriginalUri(QByteArrayView uri)
     if (question < 0)
         return request;
     QByteArrayView rest = uri.sliced(question + 1);
+    request.rawQuery = rest.toByteArray();
     while (!rest.isEmpty()) {
         const qsizetype amp = rest.indexOf('&');
         const QByteArrayView item = amp < 0 ? rest : rest.first(amp);
@@ -70,10 +71,10 @@ std::optional<OriginalRequest> parseOriginalUri(QByteArrayView uri)
         if (item.isEmpty())
             continue;
         const qsizetype equals = item.indexOf('=');
-        const QByteArrayView name = equals < 0 ? item : item.first(equals);
-        const QByteArrayView value = equals < 0 ? QByteArrayView() : item.sliced(equals + 1);
-        request.query.append({formDecoded(name), formDecoded(value)});
-        request.rawQuery.append({name.toByteArray(), value.toByteArray()});
+        if (equals < 0)
+            request.query.append({formDecoded(item), QByteArray()});
+        else
+            request.query.append({formDecoded(item.first(equals)), formDecoded(item.sliced(equals + 1))});
     }
     return request;
 }

@@ -14,7 +14,7 @@ namespace lumivane::gate {
 struct OriginalRequest {
     QByteArray path;                       // as received, still percent-encoded, no query
     QList<refservice::QueryItem> query;    // names and values percent-decoded, "+" as a space
-    QList<refservice::QueryItem> rawQuery; // the same items as received
+    QByteArray rawQuery;                   // the query as received, without "?"
 };
 
 // Takes "/path?query", or a whole "scheme://host/path?query". Empty text, text

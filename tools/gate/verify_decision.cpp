@@ -3,6 +3,8 @@
 #include "gate/original_request.h"
 #include "refservice/token_verifier.h"
 
+#include <algorithm>
+
 namespace lumivane::gate {
 namespace {
 
@@ -11,24 +13,24 @@ namespace {
 // something the application never sends and the backend might read otherwise.
 bool isUnsignedPage(const OriginalRequest &request, const VerifyPolicy &policy)
 {
+    const auto listedPath = [&](const UnsignedPage &page) { return page.path == request.path; };
+    if (std::none_of(policy.unsignedPages.begin(), policy.unsignedPages.end(), listedPath))
+        return false;
     int actions = 0;
     for (const auto &item : request.query)
         actions += item.first == "action";
     if (actions != 1)
         return false;
-    QByteArray literal;
-    bool found = false;
-    for (const auto &[name, value] : request.rawQuery) {
-        if (name == "action") {
-            literal = value;
-            found = true;
-        }
-    }
-    if (!found)
-        return false;
-    for (const UnsignedPage &page : policy.unsignedPages) {
-        if (page.path == request.path && page.action == literal)
-            return true;
+    // The one "action" must also be the literal one, with a literal value.
+    for (QByteArrayView rest = request.rawQuery; !rest.isEmpty();) {
+        const qsizetype amp = rest.indexOf('&');
+        const QByteArrayView item = amp < 0 ? rest : rest.first(amp);
+        rest = amp < 0 ? QByteArrayView() : rest.sliced(amp + 1);
+        if (!item.startsWith("action="))
+            continue;
+        const QByteArrayView value = item.sliced(7);
+        return std::any_of(policy.unsignedPages.begin(), policy.unsignedPages.end(),
+                           [&](const UnsignedPage &page) { return listedPath(page) && page.action == value; });
     }
     return false;
 }

@@ -165,7 +165,7 @@ TEST_F(GateHttp, RawRequestsGetTheirStatusAndConnectionState)
     const QByteArray head = "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n";
     QByteArray manyFields;
     for (int i = 0; i < 100; ++i)
-        manyFields += "X-Field-" + QByteArray::number(i) + ": " + QByteArray(300, 'v') + "\r\n";
+        manyFields += "X-Field-" + QByteArray::number(i) + ": " + QByteArray(150, 'v') + "\r\n";
     struct Case {
         const char *name;
         QByteArray bytes;
@@ -187,7 +187,9 @@ TEST_F(GateHttp, RawRequestsGetTheirStatusAndConnectionState)
          {"HTTP/1.1 431 Request Header Fields Too Large"}, Closed},
         {"200 KB field, client still sending", head + "X-Pad: " + QByteArray(200 * 1024, 'a') + "\r\n\r\n", false,
          {"HTTP/1.1 431 Request Header Fields Too Large"}, Closed},
-        {"100 fields of 300 bytes, as nginx passes on", head + manyFields + "\r\n", false, {ok}, Open},
+        {"100 fields of 150 bytes", head + manyFields + "\r\n", false, {ok}, Open},
+        {"26 KB of fields", head + "X-Pad: " + QByteArray(26 * 1024, 'a') + "\r\n\r\n", false,
+         {"HTTP/1.1 431 Request Header Fields Too Large"}, Closed},
         {"chunked body, read and dropped", head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false, {ok}, Open},
         {"Content-Length and Transfer-Encoding", head + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          false, {bad}, Closed},

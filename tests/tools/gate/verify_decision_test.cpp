@@ -126,6 +126,12 @@ TEST(VerifyDecision, NothingIsUnsignedUnlessListed)
         EXPECT_STREQ(decideVerify(uri, none, kSessionKey, kStamp).code, "missing_token") << uri;
     EXPECT_TRUE(decideVerify("/login?action=login&" + kSigned, none, kSessionKey, kStamp).allowed);
 
+    VerifyPolicy onePath;
+    onePath.unsignedPages = {{"/auth", "login"}, {"/auth", "logout"}};
+    EXPECT_TRUE(decideVerify("/auth?action=login", onePath, kSessionKey, kStamp).allowed);
+    EXPECT_TRUE(decideVerify("/auth?action=logout", onePath, kSessionKey, kStamp).allowed);
+    EXPECT_FALSE(decideVerify("/auth?action=view", onePath, kSessionKey, kStamp).allowed);
+
     VerifyPolicy loginOnly;
     loginOnly.unsignedPages = {{"/login", "login"}};
     EXPECT_TRUE(decideVerify("/login?action=login", loginOnly, kSessionKey, kStamp).allowed);
