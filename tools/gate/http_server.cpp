@@ -549,7 +549,9 @@ bool HttpServer::run()
 
     // No Date header (proxies add their own), and reads and writes tried
     // before waiting for readiness: both measured cheaper per request.
-    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_TURBO;
+    // MHD_USE_ITC: serveSocket() hands over connections from other threads.
+    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_TURBO
+        | MHD_USE_ITC;
     d->daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &Impl::onRequest, d.get(),
         MHD_OPTION_EXTERNAL_LOGGER, &Impl::onLibraryMessage, d.get(), // first, so it gets every message
