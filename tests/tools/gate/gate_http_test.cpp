@@ -22,6 +22,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Under AddressSanitizer freed memory is held back in quarantine, so resident
+// memory grows with every request served; only the reading stops there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // A plain socket, so every byte is the test's own.
 class RawClient {
 public:
@@ -308,8 +322,9 @@ TEST_F(GateHttp, AClientThatNeverReadsCannotGrowTheGate)
         total += n;
     std::printf("gate resident memory: %lld KiB before, %lld KiB after %d clients sent %lld MiB and read nothing\n",
                 (long long)before, (long long)after, kClients, (long long)(total >> 20));
-    // 64 KiB of connection memory each, with room for the allocator's own slack.
-    EXPECT_LT(after - before, 16 * 1024) << "KiB grown";
+    // 32 KiB of connection memory each, with room for the allocator's own slack.
+    if (!kAddressSanitizer)
+        EXPECT_LT(after - before, 16 * 1024) << "KiB grown";
     RawClient fresh(m_gate->port());
     EXPECT_TRUE(stillServes(fresh));
 }
