@@ -323,8 +323,9 @@ TEST_F(GateHttp, AClientThatNeverReadsCannotGrowTheGate)
     std::printf("gate resident memory: %lld KiB before, %lld KiB after %d clients sent %lld MiB and read nothing\n",
                 (long long)before, (long long)after, kClients, (long long)(total >> 20));
     // 32 KiB of connection memory each, with room for the allocator's own slack.
-    if (!kAddressSanitizer)
+    if (!kAddressSanitizer) {
         EXPECT_LT(after - before, 16 * 1024) << "KiB grown";
+    }
     RawClient fresh(m_gate->port());
     EXPECT_TRUE(stillServes(fresh));
 }
