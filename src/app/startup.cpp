@@ -206,6 +206,9 @@ int runLumivane(int argc, char **argv)
         instance = std::make_unique<SingleInstance>(support);
         if (const auto answered = answerOfAnotherRun(instance->claim(), title))
             return *answered;
+        // An address the window cannot open would only give a blank window.
+        if (const QStringList bad = addressProblems(Env::instance().toJson()); !bad.isEmpty())
+            throw Error(QStringLiteral("in the configuration, ") + bad.join(QStringLiteral("; ")));
         warnAboutWhatTheWindowLacks(*instance);
         makePrivateFolder(support + QStringLiteral("/webview_data"));
         profile = createBrowserEnvironment(support + QStringLiteral("/webview_data"), DownloadSaver::defaultDirectory());

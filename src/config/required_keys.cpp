@@ -28,6 +28,17 @@ std::optional<QString> addressProblem(const QString &text)
     return std::nullopt;
 }
 
+QString addressLine(const QString &key, const QString &why)
+{
+    return QStringLiteral("%1 must be an absolute http or https address (https://HOST/...): %2").arg(key, why);
+}
+
+constexpr std::pair<const char *, Wanted> kRequired[] = {
+    {"WEB_URL", Wanted::WebAddress},
+    {"LOGOUT_ENDPOINT", Wanted::WebAddress},
+    {"A_P_K", Wanted::Integer},
+};
+
 std::optional<QString> problemWith(const ConfigMap &map, const QString &key, Wanted wanted)
 {
     const auto value = map.value(key);
@@ -38,7 +49,7 @@ std::optional<QString> problemWith(const ConfigMap &map, const QString &key, Wan
         return QStringLiteral("%1 must be %2, not %3").arg(key, described(type), typeName(typeOf(*value)));
     if (wanted == Wanted::WebAddress) {
         if (const auto why = addressProblem(std::get<QString>(*value)))
-            return QStringLiteral("%1 must be an absolute http or https address (https://HOST/...): %2").arg(key, *why);
+            return addressLine(key, *why);
     }
     return std::nullopt;
 }
@@ -48,14 +59,22 @@ std::optional<QString> problemWith(const ConfigMap &map, const QString &key, Wan
 QStringList requiredKeyProblems(const ConfigMap &map)
 {
     QStringList problems;
-    const std::pair<const char *, Wanted> required[] = {
-        {"WEB_URL", Wanted::WebAddress},
-        {"LOGOUT_ENDPOINT", Wanted::WebAddress},
-        {"A_P_K", Wanted::Integer},
-    };
-    for (const auto &[key, wanted] : required) {
+    for (const auto &[key, wanted] : kRequired) {
         if (auto problem = problemWith(map, QLatin1String(key), wanted))
             problems << *problem;
+    }
+    return problems;
+}
+
+QStringList addressProblems(const ConfigMap &map)
+{
+    QStringList problems;
+    for (const auto &[key, wanted] : kRequired) {
+        const auto value = map.value(QLatin1String(key));
+        if (wanted != Wanted::WebAddress || !value || typeOf(*value) != ConfigType::Text)
+            continue;
+        if (const auto why = addressProblem(std::get<QString>(*value)))
+            problems << addressLine(QLatin1String(key), *why);
     }
     return problems;
 }

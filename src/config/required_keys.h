@@ -12,5 +12,8 @@ namespace lumivane {
 // reason, never a value. Empty when all are fine. lumivane-config's check and
 // package commands and the application's start-up all report these lines.
 QStringList requiredKeyProblems(const ConfigMap &map);
+// Of those, the ones for an address that is there as text but is no absolute
+// http(s) address: the window could show nothing with it, so start-up refuses.
+QStringList addressProblems(const ConfigMap &map);
 
 } // namespace lumivane

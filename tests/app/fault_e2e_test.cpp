@@ -253,11 +253,6 @@ TEST_F(Faults, ConfigurationProblemsAreNamedOnStandardError)
         {"WEB_URL a number, LOGOUT_ENDPOINT missing", QStringLiteral("WEB_URL=42\nA_P_K=%1\n").arg(kApk), {},
          {QStringLiteral("Lumivane: in the configuration, WEB_URL must be text, not integer"),
           QStringLiteral("Lumivane: in the configuration, LOGOUT_ENDPOINT is missing")}},
-        {"WEB_URL without a scheme",
-         QStringLiteral("WEB_URL=%1\nA_P_K=%2\nLOGOUT_ENDPOINT=%3\n").arg(web.mid(web.indexOf(QLatin1String("://")) + 3), kApk, key),
-         {},
-         {QStringLiteral("Lumivane: in the configuration, WEB_URL must be an absolute http or https address "
-                         "(https://HOST/...): it does not start with https:// or http://")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,6 +266,38 @@ TEST_F(Faults, ConfigurationProblemsAreNamedOnStandardError)
             QRegularExpression(QStringLiteral("^Lumivane: (the configuration|in the configuration)")));
         EXPECT_EQ(warnings, c.warnings) << run.errorText().toStdString();
         expectNoSecrets(run.lines().join(QLatin1Char('\n')) + run.errorText(), m_secrets);
+    }
+}
+
+// An address the window cannot open stops start-up with one line, before any
+// window: otherwise the user would get a blank window and no reason.
+TEST_F(Faults, AnAddressThatIsNoWebAddressStopsStartUp)
+{
+    RefService service;
+    const QString web = service.url(QStringLiteral("app.localhost"), QStringLiteral("/home"));
+    const QString key = service.url(QStringLiteral("127.0.0.1"), QStringLiteral("/key-part"));
+    const QString bare = web.mid(web.indexOf(QLatin1String("://")) + 3);
+    struct Case {
+        const char *name;
+        QString configuration;
+        QString expected;
+    } cases[] = {
+        {"WEB_URL without a scheme", QStringLiteral("WEB_URL=%1\nA_P_K=%2\nLOGOUT_ENDPOINT=%3\n").arg(bare, kApk, key),
+         QStringLiteral("in the configuration, WEB_URL must be an absolute http or https address (https://HOST/...): "
+                        "it does not start with https:// or http://")},
+        {"LOGOUT_ENDPOINT without a host", QStringLiteral("WEB_URL=%1\nA_P_K=%2\nLOGOUT_ENDPOINT=https:///key\n").arg(web, kApk),
+         QStringLiteral("in the configuration, LOGOUT_ENDPOINT must be an absolute http or https address "
+                        "(https://HOST/...): it names no host")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        deploy(service);
+        m_tree.writeConfiguration(c.configuration, m_deployment.passphrase);
+        AppRun run(m_tree);
+        EXPECT_EQ(run.waitForExit(), 1);
+        EXPECT_EQ(run.errorText().trimmed(), QStringLiteral("Lumivane cannot start: ") + c.expected);
+        EXPECT_TRUE(run.lines().isEmpty());
+        expectNoSecrets(run.errorText(), m_secrets);
     }
 }
 

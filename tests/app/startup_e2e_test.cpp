@@ -164,8 +164,9 @@ TEST_F(Startup, DataFolderAndFilesAreTheUsersAlone)
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) {
             EXPECT_EQ(mode(path) & 0077, mode_t(0)) << path.toStdString();
+        }
     }
 }
 

@@ -65,4 +65,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "LOGOUT_ENDPOINT must be an absolute http or https address (https://HOST/...): it names "
                   "no host"}}));
 
+// Start-up refuses only what the window could never open: an address given
+// as text that is no absolute http(s) address. Missing or mistyped keys stay
+// warnings, and start-up goes on with them as before.
+TEST(AddressProblems, OnlyAddressesThatAreThereButNoWebAddress)
+{
+    const auto problems = [](const char *config) { return addressProblems(EnvParser(QString::fromUtf8(config)).output()); };
+    EXPECT_EQ(problems(""), QStringList());
+    EXPECT_EQ(problems("WEB_URL=7777\nA_P_K=x\n"), QStringList());
+    EXPECT_EQ(problems("WEB_URL=https://u/\nLOGOUT_ENDPOINT=https://e/k\nA_P_K=1\n"), QStringList());
+    EXPECT_EQ(problems("WEB_URL=u.example/start\nLOGOUT_ENDPOINT=ftp://e/k\n"),
+              (QStringList{QStringLiteral("WEB_URL must be an absolute http or https address (https://HOST/...): it "
+                                          "does not start with https:// or http://"),
+                           QStringLiteral("LOGOUT_ENDPOINT must be an absolute http or https address "
+                                          "(https://HOST/...): it does not start with https:// or http://")}));
+}
+
 } // namespace

@@ -1,40 +1,8 @@
 #include "gate/original_request.h"
 
+#include "refservice/query_text.h"
+
 namespace lumivane::gate {
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Form decoding, as web frameworks decode a query: "+" is a space, and a "%"
-// without two hex digits after it stays as it is.
-QByteArray formDecoded(QByteArrayView text)
-{
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out.append(' ');
-        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out.append(char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-            i += 2;
-        } else {
-            out.append(c);
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 std::optional<OriginalRequest> parseOriginalUri(QByteArrayView uri)
 {
@@ -62,20 +30,9 @@ std::optional<OriginalRequest> parseOriginalUri(QByteArrayView uri)
     request.path = (question < 0 ? uri : uri.first(question)).toByteArray();
     if (question < 0)
         return request;
-    QByteArrayView rest = uri.sliced(question + 1);
+    const QByteArrayView rest = uri.sliced(question + 1);
     request.rawQuery = rest.toByteArray();
-    while (!rest.isEmpty()) {
-        const qsizetype amp = rest.indexOf('&');
-        const QByteArrayView item = amp < 0 ? rest : rest.first(amp);
-        rest = amp < 0 ? QByteArrayView() : rest.sliced(amp + 1);
-        if (item.isEmpty())
-            continue;
-        const qsizetype equals = item.indexOf('=');
-        if (equals < 0)
-            request.query.append({formDecoded(item), QByteArray()});
-        else
-            request.query.append({formDecoded(item.first(equals)), formDecoded(item.sliced(equals + 1))});
-    }
+    request.query = refservice::parseQueryText(rest);
     return request;
 }
 
