@@ -84,11 +84,7 @@ protected:
             const QUrl shown = page()->url();
             return shown.path() == path && QUrlQuery(shown).hasQueryItem(QStringLiteral("token"))
                 && linesSince(from).contains(QStringLiteral("Page finished loading: ") + shown.toString(QUrl::FullyEncoded));
-        }) && waitUntil([&] {
-            return js(QStringLiteral("document.querySelector('a,button') === null || "
-                                     "document.querySelector('[data-href],button') !== null"))
-                .toBool();
-        });
+        }) && waitUntil([&] { return js(QStringLiteral("document.readyState === 'complete'")).toBool(); });
     }
 };
 
@@ -201,6 +197,88 @@ TEST_F(WebAppTest, NewWindowsLoadWhereTheRulesSay)
     EXPECT_EQ(openPopup(), nullptr);
 }
 
+TEST_F(WebAppTest, PagesReadTheirLinksTargetsAndTheirClicksStillNavigate)
+{
+    for (const QString &id : {QStringLiteral("tab-a"), QStringLiteral("tab-late")}) {
+        ASSERT_TRUE(open(QStringLiteral("/links.html")));
+        // One the page adds after it has loaded.
+        js(QStringLiteral("var a=document.createElement('a');a.className='tab';a.id='tab-late';a.href='/inner.html';"
+                          "a.textContent='late';document.body.append(a);true"));
+        EXPECT_EQ(js(QStringLiteral("document.getElementById('%1').getAttribute('href')").arg(id)).toString(),
+                  QStringLiteral("/inner.html"));
+        ASSERT_TRUE(clickUntil(QLatin1Char('#') + id, [&] { return path() == QLatin1String("/inner.html"); }));
+        ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/inner.html")));
+        EXPECT_EQ(QUrlQuery(page()->url()).queryItemValue(QStringLiteral("via")), id);
+    }
+}
+
+TEST_F(WebAppTest, WindowsWithoutFeaturesShowInTheWindowAsTheOpenerWentThere)
+{
+    const QString windows = QStringLiteral("/windows.html");
+    const QString referer = EngineWorld::get().url(kApp, windows);
+    struct Case {
+        const char *button;
+        QString lands; // path, or empty when the page stays
+    };
+    const Case cases[] = {
+        {"#empty-then-set", QStringLiteral("/no-store/b.html")},
+        {"#empty-after-fetch", QStringLiteral("/no-store/a.html")},
+        {"#write-then-set", QStringLiteral("/inner.html")},
+        {"#blank-service", QStringLiteral("/no-store/b.html")},
+        // The server refuses requests that do not come from one of its pages.
+        {"#needs-referer", QStringLiteral("/from-page/doc.html")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        ASSERT_TRUE(open(windows));
+        const qsizetype from = lineCount();
+        const int before = int(requestsFor(c.lands).size());
+        ASSERT_TRUE(clickUntil(QString::fromLatin1(c.button), [&] { return path() == c.lands; }));
+        ASSERT_TRUE(waitForSignedLoad(c.lands));
+        const QJsonObject sent = requestsFor(c.lands).last();
+        EXPECT_EQ(int(requestsFor(c.lands).size()), before + 1) << "one request, from the window";
+        EXPECT_EQ(sent.value(QStringLiteral("signature")).toString(), QStringLiteral("valid"));
+        EXPECT_TRUE(sent.value(QStringLiteral("referer")).toString().startsWith(referer))
+            << sent.value(QStringLiteral("referer")).toString().toStdString();
+        EXPECT_NE(js(QStringLiteral("document.title")).toString(), QStringLiteral("Forbidden"));
+        EXPECT_FALSE(linesSince(from).join(QLatin1Char('\n')).contains(QStringLiteral("about:blank#blocked")));
+        EXPECT_EQ(page()->history()->backItem().url().path(), windows) << "Back returns to the opener";
+        EXPECT_EQ(openPopup(), nullptr);
+    }
+    EXPECT_TRUE(m_launcher.launched.isEmpty());
+}
+
+TEST_F(WebAppTest, AWindowThatIsADownloadKeepsThePageAndAnEmptyWindowLeavesNoTrace)
+{
+    ASSERT_TRUE(open(QStringLiteral("/windows.html")));
+    const QString shown = page()->url().toString();
+    const qsizetype from = lineCount();
+    ASSERT_TRUE(clickUntil(QStringLiteral("#attachment"),
+                           [&] { return !linesSince(from).filter(QStringLiteral("Downloaded ")).isEmpty(); }))
+        << linesSince(from).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(page()->url().toString(), shown);
+    const int ticks = js(QStringLiteral("window.ticks")).toInt();
+    EXPECT_TRUE(waitUntil([&] { return js(QStringLiteral("window.ticks")).toInt() > ticks + 2; })) << "the page still runs";
+
+    // An empty window the script closes again: the script sees it closed, nothing else happens.
+    ASSERT_TRUE(clickUntil(QStringLiteral("#empty-closed"),
+                           [&] { return js(QStringLiteral("document.title")).toString() == QLatin1String("closed true"); }));
+    EXPECT_EQ(page()->url().toString(), shown);
+    EXPECT_EQ(openPopup(), nullptr);
+    EXPECT_TRUE(linesSince(from).filter(QStringLiteral("about:blank")).isEmpty());
+}
+
+TEST_F(WebAppTest, PopupWithoutTitleNeverShowsItsAddress)
+{
+    ASSERT_TRUE(open(QStringLiteral("/windows.html")));
+    ASSERT_TRUE(clickUntil(QStringLiteral("#popup-untitled"), [] { return openPopup() != nullptr; }));
+    PopupWindow *popup = openPopup();
+    ASSERT_TRUE(waitUntil([&] { return popup->page()->url().path() == QLatin1String("/untitled.html"); }));
+    ASSERT_TRUE(waitUntil([&] { return !popup->page()->title().isEmpty(); }));
+    EXPECT_EQ(popup->windowTitle(), EngineWorld::get().context(&m_launcher).page.appName)
+        << popup->windowTitle().toStdString() << " / page title " << popup->page()->title().toStdString();
+}
+
 TEST_F(WebAppTest, RouterLinksStayInThePageAndLinksWorkFromTheKeyboard)
 {
     ASSERT_TRUE(open(QStringLiteral("/router.html")));
@@ -210,9 +288,7 @@ TEST_F(WebAppTest, RouterLinksStayInThePageAndLinksWorkFromTheKeyboard)
     EXPECT_FALSE(linesSince(from).join(QLatin1Char('\n')).contains(QStringLiteral("/inner.html"))) << "no navigation";
     EXPECT_EQ(path(), QStringLiteral("/router.html"));
 
-    // Rewritten links keep their place for the keyboard and screen readers.
-    EXPECT_EQ(js(QStringLiteral("document.querySelector('#plain').getAttribute('tabindex')")).toString(), QStringLiteral("0"));
-    EXPECT_EQ(js(QStringLiteral("document.querySelector('#plain').getAttribute('role')")).toString(), QStringLiteral("link"));
+    // Links are links for the keyboard.
     js(QStringLiteral("document.querySelector('#plain').focus(); true"));
     QTest::keyClick(view()->focusProxy(), Qt::Key_Return);
     EXPECT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
