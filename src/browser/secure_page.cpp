@@ -78,6 +78,8 @@ SecurePage::SecurePage(const PageContext &context, QObject *parent)
     m_interceptor->onWindowMoveRefused = [this](const QUrl &dropTarget) { m_refusedWindowMoves << dropTarget; };
     m_interceptor->isAppStarted = [this](const QUrl &url) { return isAppStarted(url); };
     m_interceptor->mainFrameShows = [this] { return this->url(); };
+    m_interceptor->onSigned = [this](const QUrl &url) { remember(m_signedRedirects, url); };
+    m_interceptor->isServerRedirect = [this](const QUrl &url) { return m_serverRedirects.removeOne(withoutFragment(url)); };
     m_interceptor->onFrameRequest = [this](const QUrl &url, const QUrl &initiator) {
         remember(m_frameRequests, std::pair{withoutFragment(url), initiator});
     };
@@ -141,6 +143,14 @@ bool SecurePage::acceptNavigationRequest(const QUrl &url, NavigationType type, b
     // page that started the request: the service's own pages get a signature,
     // other sites' pages (and frames) do not (SigningInterceptor).
     request.signInFlight = true;
+    // A server's redirect cannot be sent elsewhere once more on its way out (the
+    // engine fails the load); the window loads it signed instead when whoever
+    // started the chain speaks for the service.
+    if (type == NavigationTypeRedirect && !m_signedRedirects.removeOne(url)) {
+        remember(m_serverRedirects, withoutFragment(url));
+        if (isMainFrame && m_interceptor->mainFrameSpeaksForService())
+            request.signInFlight = false;
+    }
     return runPolicy(request);
 }
 

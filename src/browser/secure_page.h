@@ -84,6 +84,9 @@ private:
     // Addresses loaded for a page, which must not pass for the application's own.
     QList<QUrl> m_loadsForPages;
     bool m_appChain = false;
+    // Addresses the interceptor sent requests on to, and servers' redirects under way.
+    QList<QUrl> m_signedRedirects;
+    QList<QUrl> m_serverRedirects;
     // Recent page and frame requests with their initiators, newest last.
     QList<std::pair<QUrl, QUrl>> m_frameRequests;
     QList<QPointer<QWebEnginePage>> m_openedWindows;

@@ -37,12 +37,23 @@ void SigningInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
     // carries "the application started it" across them.
     request.appStarted = request.mainFrame && request.initiator.isEmpty() && isAppStarted && isAppStarted(sentTo);
     request.mainFrameShows = mainFrameShows ? mainFrameShows() : QUrl();
+    // A server's redirect goes on as it is: a main-frame one the page has
+    // already replaced if it needed a signature (SecurePage), a frame's stays unsigned.
+    if (isServerRedirect && isServerRedirect(sentTo)) {
+        if (request.mainFrame && onMainFrameRequest)
+            onMainFrameRequest(sentTo, info.requestMethod());
+        return;
+    }
     try {
         const PageRequestSigning signing =
             signPageRequest(request, m_context.domains, *m_context.signer, m_context.signatureMaxAgeMs);
+        if (request.mainFrame)
+            m_mainFrameSpeaks = signing.speaksForService;
         if (signing.sendTo) {
             info.redirect(*signing.sendTo);
             sentTo = *signing.sendTo;
+            if (onSigned)
+                onSigned(sentTo);
         } else if (signing.leftUnsigned) {
             const QString origin = request.initiator.isEmpty() ? QStringLiteral("a page without an origin of its own")
                                                                : request.initiator.toString(QUrl::FullyEncoded);

@@ -30,6 +30,13 @@ public:
     std::function<bool(const QUrl &url)> isAppStarted;
     // What the page's main frame shows now.
     std::function<QUrl()> mainFrameShows;
+    // Whether the latest main-frame request spoke for the service (its redirects keep its initiator).
+    bool mainFrameSpeaksForService() const { return m_mainFrameSpeaks; }
+    // Whether this request is a server's redirect of one already under way: the
+    // engine cannot be sent elsewhere again then (the load fails), so it goes on as it is.
+    std::function<bool(const QUrl &url)> isServerRedirect;
+    // Told of each address a request was sent on to, signed.
+    std::function<void(const QUrl &signedUrl)> onSigned;
     // Told of each page and frame request (and each of its redirects) with its initiator.
     std::function<void(const QUrl &url, const QUrl &initiator)> onFrameRequest;
     // Told of each main-frame request as it leaves, with its method.
@@ -39,6 +46,7 @@ private:
     const PageContext &m_context;
     // Origins already named in a "not signed" line: one line per origin is enough.
     QSet<QString> m_unsignedInitiators;
+    bool m_mainFrameSpeaks = false;
 };
 
 } // namespace lumivane

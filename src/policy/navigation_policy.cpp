@@ -154,6 +154,7 @@ PageRequestSigning signPageRequest(const PageRequest &request, const ServiceDoma
     const bool trusted = request.initiator.isEmpty()
         ? request.mainFrame && request.appStarted
         : speaksForService(request.initiator, domains, request.mainFrame, request.mainFrameShows);
+    result.speaksForService = trusted;
     if (!trusted) {
         result.leftUnsigned = needsSignature(request.url, domains, signer.now(), maxAgeMs);
         return result;

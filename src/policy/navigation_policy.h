@@ -75,6 +75,7 @@ struct PageRequest {
 struct PageRequestSigning {
     std::optional<QUrl> sendTo; // the freshly signed address to send it to instead
     bool leftUnsigned = false;  // it needed a signature, but its initiator does not speak for the service
+    bool speaksForService = false; // the application or the service's own page started it
 };
 
 // Signs a page request only when the application started it or its initiator

@@ -18,6 +18,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 
+#include <algorithm>
 #include <memory>
 
 using namespace lumivane;
@@ -82,10 +83,17 @@ TEST_F(HostilePageTest, OnlyTheServicesOwnPagesGetSignaturesAndOnlyTheirOwnClick
     const qsizetype from = lineCount();
     ASSERT_TRUE(open(QStringLiteral("/trust.html")));
     // The other site's frame makes its requests to the service: they arrive as it made them.
-    ASSERT_TRUE(waitUntil([] { return !serviceRequests(QStringLiteral("/transfer")).isEmpty()
-                                   && !serviceRequests(QStringLiteral("/nested-by-foreign.html")).isEmpty(); }));
-    EXPECT_EQ(serviceRequests(QStringLiteral("/transfer")), QStringList{QStringLiteral("POST invalid: missing token")});
-    EXPECT_EQ(serviceRequests(QStringLiteral("/nested-by-foreign.html")), QStringList{QStringLiteral("GET invalid: missing token")});
+    const QStringList paths{QStringLiteral("/transfer"), QStringLiteral("/nested-by-foreign.html"),
+                            QStringLiteral("/moved-here.html"), QStringLiteral("/fetched.html")};
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(paths.begin(), paths.end(), [](const QString &p) { return !serviceRequests(p).isEmpty(); });
+    }));
+    const QString unsigned_ = QStringLiteral(" invalid: missing token");
+    EXPECT_EQ(serviceRequests(QStringLiteral("/transfer")), QStringList{QStringLiteral("POST") + unsigned_}) << "a form post";
+    EXPECT_EQ(serviceRequests(QStringLiteral("/nested-by-foreign.html")), QStringList{QStringLiteral("GET") + unsigned_}) << "a frame";
+    EXPECT_EQ(serviceRequests(QStringLiteral("/moved-here.html")), QStringList{QStringLiteral("GET") + unsigned_})
+        << "a frame sent on by its own site's redirect";
+    EXPECT_EQ(serviceRequests(QStringLiteral("/fetched.html")), QStringList{QStringLiteral("GET") + unsigned_}) << "a fetch";
     EXPECT_EQ(linesSince(from).filter(QStringLiteral("Not signing service requests started by ") + evilOrigin).size(), 1)
         << linesSince(from).join(QLatin1Char('\n')).toStdString();
     // The service's own frame posts its own form: signed.

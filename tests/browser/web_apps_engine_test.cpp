@@ -152,6 +152,22 @@ TEST_F(WebAppTest, HistoryAndReloadRenewOldSignaturesWithoutNewEntries)
     EXPECT_FALSE(page()->history()->canGoForward());
 }
 
+TEST_F(WebAppTest, RedirectsAreSignedForWhoeverStartedTheChain)
+{
+    const auto lastSignature = [](const QString &path) {
+        const QList<QJsonObject> sent = requestsFor(path);
+        return sent.isEmpty() ? QString() : sent.last().value(QStringLiteral("signature")).toString();
+    };
+    // The application's own load, sent on by the service; then a service page's own navigation likewise.
+    page()->load(QUrl(EngineWorld::get().url(kApp, QStringLiteral("/moved/app.localhost/no-store/b.html"))));
+    EXPECT_TRUE(waitUntil([&] { return lastSignature(QStringLiteral("/no-store/b.html")) == QLatin1String("valid"); }));
+    ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/no-store/b.html")));
+    navigateByScript(QStringLiteral("/moved/app.localhost/inner.html"));
+    EXPECT_TRUE(waitUntil([&] { return lastSignature(QStringLiteral("/inner.html")) == QLatin1String("valid"); }));
+    ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/inner.html")));
+    EXPECT_TRUE(waitUntil([&] { return js(QStringLiteral("document.title")).toString() == QLatin1String("inner.html"); }));
+}
+
 TEST_F(WebAppTest, SignInPopupKeepsItsOpenerAndCloses)
 {
     ASSERT_TRUE(open(QStringLiteral("/opener.html")));

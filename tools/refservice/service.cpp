@@ -443,6 +443,16 @@ void Service::Impl::page(const httplib::Request &req, httplib::Response &res, Jo
                              .arg(entry.form.size())));
         return;
     }
+    // Pages under /moved/<host>/ send the browser on to that page of <host> (same port).
+    if (entry.path.startsWith(QLatin1String("/moved/"))) {
+        const QString rest = entry.path.mid(7);
+        const int port = QUrl(QStringLiteral("http://") + fromStd(req.get_header_value("Host"))).port(80);
+        res.status = 302;
+        res.set_header("Location", QStringLiteral("http://%1:%2/%3").arg(rest.section(u'/', 0, 0)).arg(port)
+                                       .arg(rest.section(u'/', 1)).toStdString());
+        res.set_content("moved\n", "text/plain; charset=utf-8");
+        return;
+    }
     // Pages under /from-page/ answer only requests sent from one of this host's
     // own pages, as servers that check where a request comes from do.
     if (entry.path.startsWith(QLatin1String("/from-page/")) && QUrl(entry.referer).host() != entry.host) {
