@@ -14,7 +14,10 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QUrlQuery>
+#include <QRegularExpression>
 #include <QWebEngineHistory>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 using namespace lumivane;
@@ -166,6 +169,59 @@ TEST_F(WebAppTest, RedirectsAreSignedForWhoeverStartedTheChain)
     EXPECT_TRUE(waitUntil([&] { return lastSignature(QStringLiteral("/inner.html")) == QLatin1String("valid"); }));
     ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/inner.html")));
     EXPECT_TRUE(waitUntil([&] { return js(QStringLiteral("document.title")).toString() == QLatin1String("inner.html"); }));
+}
+
+// What the engine reports as a request's initiator, which decides who is signed.
+TEST_F(WebAppTest, EngineNamesTheInitiatorOfEachPageRequest)
+{
+    // Runs before the page's own interceptor and changes nothing, so the page works as ever.
+    struct Recorder : QWebEngineUrlRequestInterceptor {
+        void interceptRequest(QWebEngineUrlRequestInfo &info) override
+        {
+            const auto type = info.resourceType();
+            if ((type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame || type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
+                && info.requestUrl().host() == kApp)
+                seen << info.requestUrl().path() + QLatin1Char(' ') + info.initiator().toString();
+        }
+        QStringList seen;
+    } recorder;
+    QWebEngineProfile *profile = page()->profile();
+    profile->setUrlRequestInterceptor(&recorder);
+    const QString origin = EngineWorld::get().url(kApp, QStringLiteral("/"));
+    const auto sawNext = [&](const QString &path) {
+        const qsizetype before = recorder.seen.size();
+        return [&recorder, before, path] {
+            return recorder.seen.size() > before && recorder.seen.last().startsWith(path + QLatin1Char(' '));
+        };
+    };
+
+    page()->load(QUrl(EngineWorld::get().url(kApp, QStringLiteral("/no-store/a.html"))));
+    EXPECT_TRUE(waitUntil(sawNext(QStringLiteral("/no-store/a.html"))));
+    ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/no-store/a.html")));
+    const QString typed = recorder.seen.first();
+    ASSERT_TRUE(clickLink(QStringLiteral("#next")));
+    ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/no-store/b.html")));
+    page()->triggerAction(QWebEnginePage::Back);
+    ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/no-store/a.html")));
+    qsizetype from = lineCount();
+    page()->triggerAction(QWebEnginePage::Reload);
+    EXPECT_TRUE(waitUntil(sawNext(QStringLiteral("/no-store/a.html"))));
+    EXPECT_FALSE(waitForLine(QStringLiteral("Page finished loading: "), from).isEmpty());
+    ASSERT_TRUE(waitUntil([&] {
+        return js(QStringLiteral("document.readyState === 'complete' && document.getElementById('next') !== null")).toBool();
+    }));
+    // A frame the service page adds, which its server sends on: the engine's own redirect.
+    js(QStringLiteral("var f=document.createElement('iframe');f.src='/moved/app.localhost/inner.html';document.body.append(f);true"));
+    EXPECT_TRUE(waitUntil(sawNext(QStringLiteral("/inner.html"))));
+    profile->setUrlRequestInterceptor(nullptr);
+
+    const QStringList seen = recorder.seen.filter(QRegularExpression(QStringLiteral("^/(no-store|moved|inner)")));
+    EXPECT_EQ(typed, QStringLiteral("/no-store/a.html ")) << "the application's load has none";
+    EXPECT_TRUE(seen.contains(QStringLiteral("/no-store/b.html ") + origin)) << seen.join(QLatin1String(", ")).toStdString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("/moved/app.localhost/inner.html ") + origin));
+    EXPECT_TRUE(seen.contains(QStringLiteral("/inner.html ") + origin)) << "a redirect keeps the first initiator";
+    EXPECT_EQ(seen.filter(QRegularExpression(QStringLiteral("^/no-store/a.html $"))).size(), 4)
+        << "the application's load, its history move and reload (entries it made) have none";
 }
 
 TEST_F(WebAppTest, SignInPopupKeepsItsOpenerAndCloses)
