@@ -261,8 +261,8 @@ void ScreenTest::SetUp()
     m_app->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_app.get()));
     ASSERT_TRUE(waitForLoad(QStringLiteral("/start.html"))) << m_lines.join(QLatin1Char('\n')).toStdString();
-    // The page scripts run after the load report; input sent before the first
-    // frames are on screen can be dropped by the engine.
+    // Input sent before the page has settled and its first frames are on
+    // screen can be dropped by the engine.
     ASSERT_TRUE(waitUntil([&] { return js(QStringLiteral("document.readyState === 'complete'")).toBool(); }));
     waitUntil([] { return false; }, 200);
 }
