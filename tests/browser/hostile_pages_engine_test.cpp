@@ -65,11 +65,13 @@ TEST_F(HostilePageTest, FrameOfAnotherSiteCannotTakeOverTheWindowLaunchOrDownloa
 }
 
 // What the journal of the service shows for `path` on the service's host: "<method> <signature>" per request.
-QStringList serviceRequests(const QString &path)
+// Only entries from `from` on count: the service lives as long as the test binary.
+QStringList serviceRequests(const QString &path, qsizetype from)
 {
     QStringList found;
-    for (const auto &entry : EngineWorld::get().service().journal()) {
-        const QJsonObject e = entry.toObject();
+    const QJsonArray journal = EngineWorld::get().service().journal();
+    for (qsizetype i = from; i < journal.size(); ++i) {
+        const QJsonObject e = journal.at(i).toObject();
         if (e.value(QStringLiteral("host")).toString() == QLatin1String("app.localhost")
             && e.value(QStringLiteral("path")).toString() == path)
             found << e.value(QStringLiteral("method")).toString() + QLatin1Char(' ') + e.value(QStringLiteral("signature")).toString();
@@ -81,12 +83,14 @@ TEST_F(HostilePageTest, OnlyTheServicesOwnPagesGetSignaturesAndOnlyTheirOwnClick
 {
     const QString evilOrigin = QUrl(EngineWorld::get().url(QStringLiteral("evil.localhost"), QStringLiteral("/"))).adjusted(QUrl::RemovePath).toString();
     const qsizetype from = lineCount();
+    const qsizetype sent = EngineWorld::get().service().journal().size();
+    const auto serviceRequests = [sent](const QString &path) { return ::serviceRequests(path, sent); };
     ASSERT_TRUE(open(QStringLiteral("/trust.html")));
     // The other site's frame makes its requests to the service: they arrive as it made them.
     const QStringList paths{QStringLiteral("/transfer"), QStringLiteral("/nested-by-foreign.html"),
                             QStringLiteral("/moved-here.html"), QStringLiteral("/fetched.html")};
     ASSERT_TRUE(waitUntil([&] {
-        return std::all_of(paths.begin(), paths.end(), [](const QString &p) { return !serviceRequests(p).isEmpty(); });
+        return std::all_of(paths.begin(), paths.end(), [&](const QString &p) { return !serviceRequests(p).isEmpty(); });
     }));
     const QString unsigned_ = QStringLiteral(" invalid: missing token");
     EXPECT_EQ(serviceRequests(QStringLiteral("/transfer")), QStringList{QStringLiteral("POST") + unsigned_}) << "a form post";
@@ -97,7 +101,7 @@ TEST_F(HostilePageTest, OnlyTheServicesOwnPagesGetSignaturesAndOnlyTheirOwnClick
     EXPECT_EQ(linesSince(from).filter(QStringLiteral("Not signing service requests started by ") + evilOrigin).size(), 1)
         << linesSince(from).join(QLatin1Char('\n')).toStdString();
     // The service's own frame posts its own form: signed.
-    ASSERT_TRUE(waitUntil([] { return !serviceRequests(QStringLiteral("/own-save")).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !serviceRequests(QStringLiteral("/own-save")).isEmpty(); }));
     EXPECT_EQ(serviceRequests(QStringLiteral("/own-save")), QStringList{QStringLiteral("POST valid")});
 
     // A click on the service's own button arms the service's page, not the frame.
