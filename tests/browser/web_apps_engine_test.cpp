@@ -95,9 +95,10 @@ TEST_F(WebAppTest, PostedFormArrivesWholeAndSigned)
 {
     ASSERT_TRUE(open(QStringLiteral("/form.html")));
     const qsizetype from = lineCount();
-    ASSERT_TRUE(clickUntil(QStringLiteral("#send"), [] { return !requestsFor(QStringLiteral("/save")).isEmpty(); }));
+    const qsizetype earlier = requestsFor(QStringLiteral("/save")).size();
+    ASSERT_TRUE(clickUntil(QStringLiteral("#send"), [&] { return requestsFor(QStringLiteral("/save")).size() > earlier; }));
     ASSERT_TRUE(waitUntil([&] { return path() == QLatin1String("/save"); }));
-    const QList<QJsonObject> posts = requestsFor(QStringLiteral("/save"));
+    const QList<QJsonObject> posts = requestsFor(QStringLiteral("/save")).mid(earlier);
     ASSERT_EQ(posts.size(), 1) << "the body is sent once";
     EXPECT_EQ(posts[0].value(QStringLiteral("method")).toString(), QStringLiteral("POST"));
     EXPECT_EQ(posts[0].value(QStringLiteral("signature")).toString(), QStringLiteral("valid"));
@@ -112,9 +113,11 @@ TEST_F(WebAppTest, PostedFormArrivesWholeAndSigned)
 TEST_F(WebAppTest, MultipartUploadArrivesWholeAndSigned)
 {
     ASSERT_TRUE(open(QStringLiteral("/form.html")));
+    const qsizetype earlier = requestsFor(QStringLiteral("/upload")).size();
     js(QStringLiteral("attach(); document.getElementById('upload').requestSubmit(); true"));
-    ASSERT_TRUE(waitUntil([] { return !requestsFor(QStringLiteral("/upload")).isEmpty(); }));
-    const QList<QJsonObject> posts = requestsFor(QStringLiteral("/upload"));
+    ASSERT_TRUE(waitUntil([&] { return requestsFor(QStringLiteral("/upload")).size() > earlier; }));
+    waitUntil([&] { return path() == QLatin1String("/upload"); });
+    const QList<QJsonObject> posts = requestsFor(QStringLiteral("/upload")).mid(earlier);
     ASSERT_EQ(posts.size(), 1);
     EXPECT_EQ(posts[0].value(QStringLiteral("signature")).toString(), QStringLiteral("valid"));
     EXPECT_EQ(formOf(posts[0]), (QStringList{QStringLiteral("caption=a file"), QStringLiteral("file=hello from a file\n (note.txt)")}));
