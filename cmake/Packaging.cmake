@@ -21,15 +21,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/assets/images/logo_t.png
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/deployment.example.json
   DESTINATION ${LUMIVANE_DATA_DIR})
 
-# Desktop integration: the entry, its icon and the software-centre record
-# share one id, so desktops and software centres tie them together.
+# Desktop integration: the entry and its icon share one id, so desktops tie
+# the window to them. Without a deployment the plain application cannot start,
+# so its entry is hidden (NoDisplay) and there is no AppStream record: software
+# centres would list an application that always fails. Branded packages bring
+# a visible entry and a record of their own.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/${LUMIVANE_APP_ID}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/assets/images/logo_t.png
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
   RENAME ${LUMIVANE_APP_ID}.png)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/${LUMIVANE_APP_ID}.metainfo.xml
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumivane)

@@ -100,5 +100,20 @@ int main(int argc, char **argv)
     };
     for (std::size_t i = 0; i < std::size(uris); ++i)
         write(outDir, "fuzz_verify", QStringLiteral("uri-%1").arg(i), uris[i]);
+
+    // Raw bytes on a connection to the gate.
+    const QByteArray head = "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: ";
+    const QByteArray requests[] = {
+        head + "/login?action=login\r\n\r\n",
+        head + "/home?" + signedQuery(fuzz::kNow) + "\r\n\r\n" + head + "/login?action=log%69n\r\n\r\n",
+        head + "/p\r\nHost: other\r\n\r\n",
+        head + "/p\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+        head + "/p\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc",
+        "GET /metrics HTTP/1.0\n\n",
+        "GET /keypart HTTP/1.1\r\nHost: g\r\nAuthorization: x\r\nX-Real-IP: 192.0.2.1\r\n\r\n",
+        "POST /verify HTTP/1.1\r\nHost: g\r\nContent-Length: 4\r\n\r\nbody",
+    };
+    for (std::size_t i = 0; i < std::size(requests); ++i)
+        write(outDir, "fuzz_gate_http", QStringLiteral("request-%1").arg(i), requests[i]);
     return g_failed ? 1 : 0;
 }

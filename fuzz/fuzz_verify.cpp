@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
     }
 
-    const gate::VerifyPolicy policy;
+    gate::VerifyPolicy policy;
+    policy.unsignedPages = {{"/login", "login"}};
     const gate::VerifyOutcome outcome = gate::decideVerify(uri, policy, QByteArrayView(fuzz::kSessionKey), fuzz::kNow);
     FUZZ_CHECK(outcome.allowed == outcome.reason.isEmpty());
     FUZZ_CHECK(*outcome.code != '\0');
@@ -60,8 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
 
     if (std::string_view(outcome.code) == "unsigned_action") {
-        FUZZ_CHECK(count(*request, "action") == 1);
-        FUZZ_CHECK(policy.unsignedActions.contains(value(*request, "action")));
+        // The listed page, "action" once and literally, with the listed value literally.
+        FUZZ_CHECK(request->path == "/login" && !uri.contains('#'));
+        FUZZ_CHECK(count(*request, "action") == 1 && value(*request, "action") == "login");
+        FUZZ_CHECK(uri.contains("action=login"));
         return 0;
     }
     // Let through on a token: exactly one of each, in the window, and the MAC
@@ -71,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray stamp = value(*request, "timestamp");
     bool ok = false;
     const qint64 ms = stamp.toLongLong(&ok);
-    FUZZ_CHECK(ok && ms >= fuzz::kNow - kWindowMs && ms <= fuzz::kNow + kWindowMs);
+    FUZZ_CHECK(ok && ms >= fuzz::kNow - kWindowMs && ms <= fuzz::kNow + policy.maxSkewMs);
     const auto mac = decodeBase64Strict(value(*request, "token"));
     FUZZ_CHECK(mac && *mac == crypto::hmacSha256(QByteArrayView(fuzz::kSessionKey), stamp));
     return 0;

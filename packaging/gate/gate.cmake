@@ -10,6 +10,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/gate/lumivane-gate.service
   DESTINATION lib/systemd/system COMPONENT ${LUMIVANE_GATE_COMPONENT} EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/gate/gate.example.json
   ${PROJECT_SOURCE_DIR}/packaging/gate/nginx.example.conf
+  ${PROJECT_SOURCE_DIR}/packaging/gate/caddy.example.Caddyfile
   DESTINATION ${CMAKE_INSTALL_DATADIR}/lumivane-gate COMPONENT ${LUMIVANE_GATE_COMPONENT} EXCLUDE_FROM_ALL)
 
 set(LUMIVANE_GATE_VERSION ${PROJECT_VERSION})

@@ -38,7 +38,10 @@ QString displayName(const DeploymentSettings &settings, const Installation &inst
 {
     if (!settings.appName.isEmpty())
         return settings.appName;
-    // Before its settings are read, a brand is known by its launcher's name.
+    // Before its settings are read (or when this user may not read them), a
+    // brand is known by its menu entry's name, else by its launcher's.
+    if (const QString name = desktopEntryName(installation); !name.isEmpty())
+        return name;
     if (!installation.launcherName.isEmpty())
         return installation.launcherName;
     return QString::fromLatin1(MyApp::kTitle);

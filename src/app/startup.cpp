@@ -13,6 +13,7 @@
 #include "config/required_keys.h"
 #include "core/diagnostic_log.h"
 #include "core/error.h"
+#include "core/private_files.h"
 #include "core/regular_file.h"
 #include "desktop/downloads/download_saver.h"
 #include "desktop/notifications/desktop_notifier.h"
@@ -88,7 +89,8 @@ void warnAboutConfiguration()
 QString applicationSupportFolder()
 {
     const QString support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (support.isEmpty() || !QDir().mkpath(support))
+    // Cookies, storage and preferences are the user's alone, whatever the umask.
+    if (support.isEmpty() || !makePrivateFolder(support))
         throw Error(QStringLiteral("no application data folder could be created (looked for %1)")
                         .arg(support.isEmpty() ? QStringLiteral("the per-user data location") : support));
     return support;
@@ -205,13 +207,18 @@ int runLumivane(int argc, char **argv)
         if (const auto answered = answerOfAnotherRun(instance->claim(), title))
             return *answered;
         warnAboutWhatTheWindowLacks(*instance);
+        makePrivateFolder(support + QStringLiteral("/webview_data"));
         profile = createBrowserEnvironment(support + QStringLiteral("/webview_data"), DownloadSaver::defaultDirectory());
     } catch (const Error &error) {
         return fail(error.message(), title);
     }
 
+    KeyPartProblem keyPartProblem;
     try {
         SecurityUtil::initializeSessionKey({settings.keyPartAuthorization, settings.keyPartTimeoutMs});
+    } catch (const KeyPartError &error) {
+        DiagnosticLog::write(QStringLiteral("Error: ") + error.text());
+        keyPartProblem = error.problem();
     } catch (const Error &error) {
         DiagnosticLog::write(QStringLiteral("Error: ") + error.text());
     }
@@ -239,6 +246,7 @@ int runLumivane(int argc, char **argv)
     context.downloads = &downloads;
     context.logoFile = installation.dataDirectory + QStringLiteral("/assets/images/logo_t.png");
     context.keyPartHost = QUrl(Env::readText(QStringLiteral("LOGOUT_ENDPOINT")).value_or(QString())).host();
+    context.keyPartProblem = keyPartProblem;
     context.preferencesFile = support + QStringLiteral("/preferences.ini");
 
     int status = 0;

@@ -6,6 +6,7 @@
 #include "core/secret_json.h"
 #include "core/wipe.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonArray>
@@ -13,6 +14,12 @@
 #include <QUrl>
 
 #include <climits>
+#include <optional>
+#include <vector>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumivane {
 namespace {
@@ -122,6 +129,32 @@ void readIdentity(const QJsonObject &object, const QString &path, DeploymentSett
         throw Error(QStringLiteral("%1: the field \"icon\" must be a file name in assets/images").arg(path));
 }
 
+// The group a branded package gives its settings to, when that group may read
+// the file and this process is not in it: what the user has to ask for.
+std::optional<QString> groupToJoin(const QString &path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !(status.st_mode & S_IRGRP)
+        || (status.st_mode & S_IROTH))
+        return std::nullopt;
+    if (::getegid() == status.st_gid)
+        return std::nullopt;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? size_t(count) : 0);
+    if (count > 0 && ::getgroups(count, groups.data()) == count) {
+        for (const gid_t id : groups) {
+            if (id == status.st_gid)
+                return std::nullopt;
+        }
+    }
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group *found = nullptr;
+    if (::getgrgid_r(status.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return QString::number(status.st_gid);
+    return QString::fromLocal8Bit(found->gr_name);
+}
+
 QByteArray readSettingsFile(const QString &path)
 {
     FileContents file = readRegularFile(path, kMaxSettingsSize);
@@ -135,6 +168,11 @@ QByteArray readSettingsFile(const QString &path)
     case FileProblem::TooLarge:
         throw Error(QStringLiteral("%1: the deployment settings file is larger than 1 MiB").arg(path));
     case FileProblem::Unreadable:
+        // Said so that a user, not only an administrator, knows what to do.
+        if (const auto group = groupToJoin(path))
+            throw Error(QStringLiteral("only members of the group %1 may use this application: ask your administrator "
+                                       "to add you to it, then log in again (%2: %3)")
+                            .arg(*group, path, file.reason));
         throw Error(QStringLiteral("%1: cannot read the deployment settings: %2").arg(path, file.reason));
     }
     return std::move(file.bytes);

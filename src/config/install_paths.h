@@ -23,6 +23,12 @@ Installation locateInstallation();
 // `executable`: the real file behind it.
 Installation installationFor(const QString &started, const QString &executable);
 
+// The Name of a branded installation's desktop entry
+// (<data directory>/../applications/<launcherName>.desktop), or empty. The
+// entry is readable by everyone, so the application can call itself by its
+// name even for a user who may not read its settings.
+QString desktopEntryName(const Installation &installation);
+
 QString installationDataDirectory();
 QString dataDirectoryForExecutableDir(const QString &executableDir);
 

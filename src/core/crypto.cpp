@@ -59,20 +59,27 @@ Secret sha256(QByteArrayView data)
 
 QByteArray hmacSha256(QByteArrayView key, QByteArrayView data)
 {
-    // Looked up once: the lookup takes a lock and compares names, which shows
-    // when a service checks a token on every request.
+    // Looked up and set up once: the lookups take a lock and compare names,
+    // which shows when a service checks a token on every request. Each call
+    // copies the prepared context, so calls from several threads never share one.
     static const Mac mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), &EVP_MAC_free);
-    if (!mac)
-        throw Error(QStringLiteral("HMAC is not available"));
-    MacCtx ctx(EVP_MAC_CTX_new(mac.get()), &EVP_MAC_CTX_free);
+    static const MacCtx prepared = []() -> MacCtx {
+        MacCtx ctx(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr, &EVP_MAC_CTX_free);
+        char digestName[] = "SHA256";
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string("digest", digestName, 0),
+            OSSL_PARAM_construct_end(),
+        };
+        if (ctx && EVP_MAC_CTX_set_params(ctx.get(), params) != 1)
+            ctx.reset();
+        return ctx;
+    }();
+    if (!prepared)
+        throw Error(QStringLiteral("HMAC-SHA256 is not available"));
+    MacCtx ctx(EVP_MAC_CTX_dup(prepared.get()), &EVP_MAC_CTX_free);
     if (!ctx)
         throw Error(QStringLiteral("cannot create HMAC context"));
-    char digestName[] = "SHA256";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string("digest", digestName, 0),
-        OSSL_PARAM_construct_end(),
-    };
-    check(EVP_MAC_init(ctx.get(), bytes(key), size_t(key.size()), params), "cannot initialise HMAC-SHA256");
+    check(EVP_MAC_init(ctx.get(), bytes(key), size_t(key.size()), nullptr), "cannot initialise HMAC-SHA256");
     check(EVP_MAC_update(ctx.get(), bytes(data), size_t(data.size())), "HMAC-SHA256 update failed");
     QByteArray out(32, '\0');
     size_t length = 0;

@@ -107,7 +107,9 @@ void PermissionStore::save() const
     const QJsonObject root{{QStringLiteral("version"), 1}, {QStringLiteral("origins"), origins}};
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 || !file.commit())
+    // The new file would get the umask's mode, an existing one keeps its own: both become the user's alone.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(QJsonDocument(root).toJson()) < 0 || !file.commit())
         throw Error(QStringLiteral("cannot save the permission answers to %1: %2").arg(m_path, file.errorString()));
 }
 

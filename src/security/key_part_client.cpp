@@ -5,6 +5,7 @@
 #include "core/wipe.h"
 
 #include <QEventLoop>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -48,27 +49,103 @@ QByteArray decodeBody(const QByteArray &contentType, const QByteArray &body)
     return utf8;
 }
 
+QString statusText(int status)
+{
+    static const QHash<int, const char *> phrases{
+        {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"},
+        {404, "Not Found"}, {405, "Method Not Allowed"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
+        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+    const char *phrase = phrases.value(status);
+    return phrase ? QStringLiteral("HTTP %1 %2").arg(status).arg(QLatin1String(phrase)) : QStringLiteral("HTTP %1").arg(status);
+}
+
+QString durationText(int ms)
+{
+    if (ms < 1000)
+        return QStringLiteral("%1 ms").arg(ms);
+    if (ms % 1000 == 0)
+        return ms == 1000 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(ms / 1000);
+    return QStringLiteral("%1 seconds").arg(ms / 1000.0, 0, 'f', 1);
+}
+
+// The body held no key part: the service answered, wrongly.
+[[noreturn]] void badAnswer(const QString &message)
+{
+    throw KeyPartError(message, {KeyPartProblem::Kind::ServiceFault,
+                                 QStringLiteral("the service's answer held no key part (%1)").arg(message)});
+}
+
 } // namespace
+
+KeyPartProblem problemOfStatus(int status)
+{
+    using Kind = KeyPartProblem::Kind;
+    const QString code = statusText(status);
+    if (status == 401 || status == 403)
+        return {Kind::Refused, QStringLiteral("the service did not accept this installation's authorization (%1)").arg(code)};
+    if (status >= 300 && status < 400)
+        return {Kind::ServiceFault,
+                QStringLiteral("the service sent the request on to another address (%1), which is not followed").arg(code)};
+    if (status == 503)
+        return {Kind::ServiceFault, QStringLiteral("the service is unavailable at the moment (%1)").arg(code)};
+    if (status == 502 || status == 504)
+        return {Kind::ServiceFault, QStringLiteral("a gateway in front of the service got no answer from it (%1)").arg(code)};
+    if (status >= 500)
+        return {Kind::ServiceFault, QStringLiteral("the service had an internal error (%1)").arg(code)};
+    return {Kind::ServiceFault, QStringLiteral("the service answered %1 instead of a key part").arg(code)};
+}
+
+KeyPartProblem problemOfNoAnswer(int error, const QString &host, int port, bool timedOut, int timeoutMs)
+{
+    using Kind = KeyPartProblem::Kind;
+    const QString where = port > 0 ? QStringLiteral("%1:%2").arg(host).arg(port) : host;
+    if (timedOut || error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+        return {Kind::NoAnswer, QStringLiteral("%1 did not answer within %2").arg(where, durationText(timeoutMs))};
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return {Kind::NoAnswer, QStringLiteral("%1 refused the connection (nothing is listening there)").arg(where)};
+    case QNetworkReply::HostNotFoundError:
+        return {Kind::NoAnswer, QStringLiteral("the name %1 could not be found").arg(host)};
+    case QNetworkReply::RemoteHostClosedError:
+        return {Kind::NoAnswer, QStringLiteral("%1 closed the connection before its answer was complete").arg(where)};
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::InsecureRedirectError:
+        return {Kind::Untrusted,
+                QStringLiteral("the secure connection to %1 could not be verified (its certificate is not trusted here)").arg(where)};
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return {Kind::NoAnswer, QStringLiteral("the network proxy did not pass the request on to %1").arg(where)};
+    default:
+        return {Kind::NoAnswer, QStringLiteral("the connection to %1 failed").arg(where)};
+    }
+}
 
 Secret keyPartFromResponse(int status, const QByteArray &contentType, const QByteArray &body)
 {
     if (status != 200)
-        throw Error(QStringLiteral("Failed: %1").arg(status));
-    QByteArray json = decodeBody(contentType, body);
+        throw KeyPartError(QStringLiteral("Failed: %1").arg(status), problemOfStatus(status));
+    QByteArray json;
+    try {
+        json = decodeBody(contentType, body);
+    } catch (const Error &error) {
+        badAnswer(error.message());
+    }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     wipe(json);
     if (parseError.error != QJsonParseError::NoError)
-        throw Error(QStringLiteral("the answer is not JSON: %1 at offset %2")
-                        .arg(parseError.errorString())
-                        .arg(parseError.offset));
+        badAnswer(QStringLiteral("the answer is not JSON: %1 at offset %2").arg(parseError.errorString()).arg(parseError.offset));
     if (!document.isObject())
-        throw Error(QStringLiteral("the answer is not a JSON object"));
+        badAnswer(QStringLiteral("the answer is not a JSON object"));
     const QJsonValue sk = document.object().value(QLatin1String("sk"));
     if (sk.isUndefined())
-        throw Error(QStringLiteral("the answer has no member \"sk\""));
+        badAnswer(QStringLiteral("the answer has no member \"sk\""));
     if (!sk.isString())
-        throw Error(QStringLiteral("the member \"sk\" is not text"));
+        badAnswer(QStringLiteral("the member \"sk\" is not text"));
     return secretFromJson(sk, Trim::WhiteSpace);
 }
 
@@ -76,7 +153,9 @@ Secret fetchKeyPart(const KeyPartRequest &request)
 {
     const QUrl url(request.endpoint, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
-        throw Error(QStringLiteral("invalid key-part address \"%1\"").arg(request.endpoint));
+        throw KeyPartError(QStringLiteral("invalid key-part address \"%1\"").arg(request.endpoint),
+                           {KeyPartProblem::Kind::BadAddress,
+                            QStringLiteral("the installation's key-part address is missing or not an address")});
 
     QNetworkRequest httpRequest(url);
     httpRequest.setRawHeader("Authorization", request.authorization.bytes().toByteArray());
@@ -131,12 +210,17 @@ Secret fetchKeyPart(const KeyPartRequest &request)
 
     try {
         if (tooLarge)
-            throw Error(QStringLiteral("the answer is larger than 1 MiB"));
-        if (timedOut || (status == 0 && error == QNetworkReply::OperationCanceledError))
-            throw Error(QStringLiteral("no answer within %1 ms").arg(request.timeoutMs));
+            badAnswer(QStringLiteral("the answer is larger than 1 MiB"));
+        const bool silent = timedOut || (status == 0 && error == QNetworkReply::OperationCanceledError);
+        if (silent)
+            throw KeyPartError(QStringLiteral("no answer within %1 ms").arg(request.timeoutMs),
+                               problemOfNoAnswer(error, url.host(), url.port(), true, request.timeoutMs));
+        if (status == 0)
+            throw KeyPartError(errorString, problemOfNoAnswer(error, url.host(), url.port(), false, request.timeoutMs));
         // A 200 whose body broke off must not be parsed as if it were whole.
-        if (status == 0 || (status == 200 && error != QNetworkReply::NoError))
-            throw Error(errorString);
+        if (status == 200 && error != QNetworkReply::NoError)
+            throw KeyPartError(errorString, {KeyPartProblem::Kind::NoAnswer,
+                                             QStringLiteral("the answer from %1 broke off").arg(url.host())});
         Secret part = keyPartFromResponse(status, contentType, body);
         wipe(body);
         return part;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/error.h"
 #include "core/secret.h"
 
 #include <QByteArray>
@@ -16,14 +17,49 @@ struct KeyPartRequest {
 // Answers larger than this are refused: a key part is a few dozen bytes.
 constexpr qint64 kMaxKeyPartBody = 1024 * 1024;
 
+// Why no key part could be had, in words for the person at the screen. Never
+// anything secret: no header, no body, only the status, the host and what the
+// connection did.
+struct KeyPartProblem {
+    enum class Kind {
+        None,        // nothing went wrong, or nothing is known
+        BadAddress,  // the configuration names no usable key-part address
+        NoAnswer,    // refused, not found, timed out, broken off: the service did not answer
+        Untrusted,   // the secure connection could not be verified
+        Refused,     // the service answered 401 or 403: it does not accept this installation
+        ServiceFault // the service answered, but with another status or no key part
+    };
+    Kind kind = Kind::None;
+    QString reason;
+
+    bool serviceAnswered() const { return kind == Kind::Refused || kind == Kind::ServiceFault; }
+};
+
+// A failed key-part request: the message is the console's wording, the
+// problem the same failure in plain words.
+class KeyPartError : public Error {
+public:
+    KeyPartError(QString message, KeyPartProblem problem) : Error(std::move(message)), m_problem(std::move(problem)) {}
+    const KeyPartProblem &problem() const { return m_problem; }
+
+private:
+    KeyPartProblem m_problem;
+};
+
+// The plain words for an HTTP status other than 200.
+KeyPartProblem problemOfStatus(int status);
+// The plain words for a request that got no HTTP answer; `error` is a
+// QNetworkReply::NetworkError, `timeoutMs` the limit that ran out when `timedOut`.
+KeyPartProblem problemOfNoAnswer(int error, const QString &host, int port, bool timedOut, int timeoutMs);
+
 // One GET to the key-part endpoint, waited for on a local event loop (the
 // UI thread keeps serving events). Returns the trimmed "sk" text; raises
-// Error on any failure, with no secret in its message. Redirects are only
+// KeyPartError on any failure, with no secret in its message. Redirects are only
 // followed within the endpoint's origin, so `Authorization` never leaves it.
 Secret fetchKeyPart(const KeyPartRequest &request);
 
 // The part of the above that needs no network: status, Content-Type and body in,
-// the trimmed "sk" text out.
+// the trimmed "sk" text out; raises KeyPartError.
 Secret keyPartFromResponse(int status, const QByteArray &contentType, const QByteArray &body);
 
 } // namespace lumivane

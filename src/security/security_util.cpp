@@ -40,7 +40,10 @@ Secret SecurityUtil::logout(const Endpoint &endpoint)
         const QString address = Env::readText(QStringLiteral("LOGOUT_ENDPOINT")).value_or(QStringLiteral("null"));
         return fetchKeyPart({address, endpoint.authorization, endpoint.timeoutMs});
     } catch (const std::exception &error) {
-        throw Error(QStringLiteral("Error fetching sk part: ") + QString::fromUtf8(error.what()));
+        // The wrapped text for the console; the plain words travel along unchanged.
+        const QString message = QStringLiteral("Error fetching sk part: ") + QString::fromUtf8(error.what());
+        const auto *keyPart = dynamic_cast<const KeyPartError *>(&error);
+        throw KeyPartError(message, keyPart ? keyPart->problem() : KeyPartProblem{});
     }
 }
 

@@ -20,6 +20,7 @@ public:
 
     // Fetches the server key part from LOGOUT_ENDPOINT (it signs nobody
     // out). Sets the app key part from A_P_K first, even when the fetch fails.
+    // Raises KeyPartError: "Error fetching sk part: " + the inner error's text.
     static Secret logout(const Endpoint &endpoint);
     // Session key = app key part + server key part. Raises what logout raises.
     static void initializeSessionKey(const Endpoint &endpoint);

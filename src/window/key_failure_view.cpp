@@ -24,9 +24,44 @@ QLabel *paragraph(const QString &text, qreal scale, QColor colour)
     return label;
 }
 
+// What to do depends on who failed: the network (check it), the service
+// (it answered: nothing to check here) or the installation.
+QString adviceFor(const KeyPartProblem &problem, const QString &where, const QString &appName)
+{
+    using Kind = KeyPartProblem::Kind;
+    switch (problem.kind) {
+    case Kind::Refused:
+        return QObject::tr("%1 answered but did not accept this installation, so no page of the service can be "
+                           "opened. Restarting will not help until that is put right: ask whoever runs the service "
+                           "or installed %2.")
+            .arg(where, appName);
+    case Kind::ServiceFault:
+        return QObject::tr("%1 answered but could not hand out a session key, so no page of the service can be "
+                           "opened. The fault is on the service's side, not this computer's: press Restart in a "
+                           "while, and if it keeps happening, ask whoever runs the service.")
+            .arg(where);
+    case Kind::BadAddress:
+        return QObject::tr("Without it no page of the service can be opened, and this installation does not say "
+                           "where to get it. Ask whoever installed %1 to check its configuration.")
+            .arg(appName);
+    case Kind::Untrusted:
+        return QObject::tr("Without it no page of the service can be opened. On a network that inspects secure "
+                           "connections (some hotel, guest or company networks) try another network, then press "
+                           "Restart; otherwise ask whoever runs the service.");
+    case Kind::NoAnswer:
+    case Kind::None:
+        break;
+    }
+    return QObject::tr("Without it no page of the service can be opened. Check that this computer is "
+                       "connected to the network and can reach %1, then press Restart. If it keeps "
+                       "happening, the service may be down: try again later or ask whoever runs it.")
+        .arg(where);
+}
+
 } // namespace
 
-KeyFailureView::KeyFailureView(const QString &appName, const QString &keyHost, const QString &detail, QWidget *parent)
+KeyFailureView::KeyFailureView(const QString &appName, const QString &keyHost, const QString &detail,
+                               const KeyPartProblem &problem, QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("keyFailure"));
@@ -39,13 +74,10 @@ KeyFailureView::KeyFailureView(const QString &appName, const QString &keyHost, c
     auto *heading = paragraph(tr("%1 could not start a secure session with %2.").arg(appName, where), 1.4,
                               QColor(0xb0, 0x00, 0x20));
     heading->setObjectName(QStringLiteral("keyFailureHeading"));
-    auto *advice = paragraph(tr("Without it no page of the service can be opened. Check that this computer is "
-                                "connected to the network and can reach %1, then press Restart. If it keeps "
-                                "happening, the service may be down: try again later or ask whoever runs it.")
-                                 .arg(where),
-                             1.0, QColor(0x20, 0x20, 0x20));
+    auto *advice = paragraph(adviceFor(problem, where, appName), 1.0, QColor(0x20, 0x20, 0x20));
     advice->setObjectName(QStringLiteral("keyFailureAdvice"));
-    auto *reason = paragraph(tr("Reason: %1").arg(detail), 0.85, QColor(0x60, 0x60, 0x60));
+    const QString why = problem.reason.isEmpty() ? detail : problem.reason;
+    auto *reason = paragraph(tr("Reason: %1").arg(why), 0.85, QColor(0x60, 0x60, 0x60));
     reason->setObjectName(QStringLiteral("keyFailureReason"));
 
     m_restart = new QPushButton(tr("&Restart"));

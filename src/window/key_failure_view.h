@@ -1,5 +1,7 @@
 #pragma once
 
+#include "security/key_part_client.h"
+
 #include <QWidget>
 
 class QPushButton;
@@ -13,8 +15,10 @@ class KeyFailureView : public QWidget {
     Q_OBJECT
 public:
     // `appName` is the caption base; `keyHost` the host of the key-part address
-    // (may be empty when the address is missing); `detail` the technical reason.
-    KeyFailureView(const QString &appName, const QString &keyHost, const QString &detail, QWidget *parent = nullptr);
+    // (may be empty when the address is missing); `problem` why the key part
+    // could not be had, else `detail` (the signer's reason) is shown.
+    KeyFailureView(const QString &appName, const QString &keyHost, const QString &detail,
+                   const KeyPartProblem &problem = {}, QWidget *parent = nullptr);
 
     QPushButton *restartButton() const { return m_restart; }
     QPushButton *quitButton() const { return m_quit; }

@@ -3,15 +3,18 @@
 #include "window/window_context.h"
 #include "window/window_state.h"
 
+#include <QPointer>
 #include <QWidget>
+#include <functional>
 
+class QMessageBox;
 class QStackedWidget;
 
 namespace lumivane {
 
 // The application window: a stack of screens whose home screen is the
 // browser screen. When the last screen leaves, the window closes; closing the
-// window first asks the page (its leave-page question).
+// window first asks about running downloads, then the page (its leave-page question).
 class MyApp : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +35,14 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // With downloads running, asks whether to quit anyway and returns true:
+    // `quit` runs after a yes. False when there is nothing to ask.
+    bool askAboutDownloads(std::function<void()> quit);
+    void leave(QWidget *home);
+
+    DownloadSaver *m_downloads;
+    QPointer<QMessageBox> m_downloadQuestion;
+    bool m_downloadsGiveUp = false;
     QStackedWidget *m_stack;
     WindowState m_windowState;
     QString m_title;

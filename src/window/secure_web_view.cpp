@@ -11,6 +11,7 @@
 #include "security/url_signer.h"
 #include "window/crash_recovery.h"
 #include "window/full_screen.h"
+#include "window/overlay_hint.h"
 #include "window/key_failure_view.h"
 #include "window/page_close.h"
 #include "window/window_actions.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,6 +31,11 @@ namespace lumivane {
 namespace {
 
 constexpr int kLogoBox = 120;
+constexpr int kFullScreenHintMs = 3500;
+constexpr int kZoomHintMs = 1500;
+// The engine applies a wheel zoom after the page has had the event.
+constexpr int kWheelZoomPollMs = 40;
+constexpr int kWheelZoomPolls = 25;
 
 QLabel *logoLayer(const QString &path)
 {
@@ -60,8 +67,14 @@ SecureWebView::SecureWebView(const WindowContext &context, QString startAddress,
     : QWidget(parent), m_context(context), m_startAddress(std::move(startAddress)),
       m_state(std::make_unique<SecureWebViewState>()), m_zoom(std::make_unique<PageZoom>(m_context.preferencesFile)),
       m_fullScreen(std::make_unique<FullScreen>(this)), m_findBar(new FindBar), m_close(new PageClose(this)),
-      m_recovery(new CrashRecovery([this] { rebuild(); }, this))
+      m_recovery(new CrashRecovery([this] { rebuild(); }, this)),
+      m_fullScreenHint(new OverlayHint(this, Qt::AlignHCenter)), m_zoomHint(new OverlayHint(this, Qt::AlignRight)),
+      m_wheelZoom(new QTimer(this))
 {
+    m_fullScreenHint->setObjectName(QStringLiteral("fullScreenHint"));
+    m_zoomHint->setObjectName(QStringLiteral("zoomHint"));
+    m_wheelZoom->setInterval(kWheelZoomPollMs);
+    connect(m_wheelZoom, &QTimer::timeout, this, &SecureWebView::followWheelZoom);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -72,9 +85,9 @@ SecureWebView::SecureWebView(const WindowContext &context, QString startAddress,
 
     WindowActions::Handlers keys;
     keys.find = [this] { m_findBar->open(); };
-    keys.zoomIn = [this] { if (auto *page = webViewController()) page->setZoomFactor(m_zoom->zoomIn()); };
-    keys.zoomOut = [this] { if (auto *page = webViewController()) page->setZoomFactor(m_zoom->zoomOut()); };
-    keys.zoomReset = [this] { if (auto *page = webViewController()) page->setZoomFactor(m_zoom->reset()); };
+    keys.zoomIn = [this] { applyZoom(m_zoom->zoomIn()); };
+    keys.zoomOut = [this] { applyZoom(m_zoom->zoomOut()); };
+    keys.zoomReset = [this] { applyZoom(m_zoom->reset()); };
     // Out of the key event first: the dialog runs its own loop.
     keys.print = [this] { QTimer::singleShot(0, m_printer, &PagePrinter::askAndPrint); };
     keys.back = [this] { canPop(); };
@@ -88,8 +101,10 @@ SecureWebView::SecureWebView(const WindowContext &context, QString startAddress,
             triggerOnPage(QWebEnginePage::ExitFullScreen);
         setFullScreen(on);
     };
+    // A page that went full screen itself is asked to leave (it then tells the
+    // window); full screen by F11 is the window's own to leave.
     keys.leaveFullScreen = [this] {
-        if (webViewController())
+        if (m_pageFullScreen && webViewController())
             triggerOnPage(QWebEnginePage::ExitFullScreen);
         else
             setFullScreen(false);
@@ -150,7 +165,7 @@ QWidget *SecureWebView::buildContent()
 
 QWidget *SecureWebView::buildKeyFailure(const QString &reason)
 {
-    auto *failure = new KeyFailureView(m_context.page.appName, m_context.keyPartHost, reason);
+    auto *failure = new KeyFailureView(m_context.page.appName, m_context.keyPartHost, reason, m_context.keyPartProblem);
     connect(failure, &KeyFailureView::restartRequested, this, &SecureWebView::restartRequested);
     connect(failure, &KeyFailureView::quitRequested, this, &SecureWebView::leaveRequested);
     QTimer::singleShot(0, failure, [failure] { failure->setFocus(); });
@@ -181,6 +196,7 @@ QWidget *SecureWebView::buildPage(const QString &signedStartAddress)
     connect(page, &QWebEnginePage::windowCloseRequested, m_close, &PageClose::pageAgreed);
     connect(page, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
         request.accept();
+        m_pageFullScreen = request.toggleOn();
         setFullScreen(request.toggleOn());
     });
 
@@ -235,10 +251,47 @@ void SecureWebView::requestClose()
     m_close->ask(m_state->webViewController);
 }
 
+bool SecureWebView::isClosePending() const
+{
+    return m_close->isPending();
+}
+
 void SecureWebView::setFullScreen(bool on)
 {
+    const bool entering = on && !m_fullScreen->isOn();
+    if (!on)
+        m_pageFullScreen = false;
     m_fullScreen->set(on);
-    m_actions->setFullScreen(m_fullScreen->isOn());
+    m_actions->setFullScreen(m_fullScreen->isOn() || on);
+    // Nothing on screen says how to get out otherwise.
+    if (entering)
+        m_fullScreenHint->flash(tr("Press Esc or F11 to leave full screen"), kFullScreenHintMs);
+    else if (!on)
+        m_fullScreenHint->hide();
+}
+
+void SecureWebView::applyZoom(double factor)
+{
+    SecurePage *page = webViewController();
+    if (!page)
+        return;
+    page->setZoomFactor(factor);
+    m_zoomHint->flash(tr("Zoom %1%").arg(qRound(factor * 100)), kZoomHintMs);
+}
+
+void SecureWebView::followWheelZoom()
+{
+    SecurePage *page = webViewController();
+    if (!page || ++m_wheelZoomPolls > kWheelZoomPolls) {
+        m_wheelZoom->stop();
+        return;
+    }
+    const double now = page->zoomFactor();
+    if (qAbs(now - m_zoom->factor()) < 0.001)
+        return;
+    // Setting it again makes it the page's own, so the next page keeps it too.
+    applyZoom(m_zoom->adopt(now));
+    m_wheelZoomPolls = 0;
 }
 
 void SecureWebView::triggerOnPage(int action)
@@ -250,8 +303,20 @@ void SecureWebView::triggerOnPage(int action)
 bool SecureWebView::eventFilter(QObject *watched, QEvent *event)
 {
     // However the window left full screen (F11, the page, the desktop), Escape is the page's again.
-    if (event->type() == QEvent::WindowStateChange && watched == window())
+    if (event->type() == QEvent::WindowStateChange && watched == window()) {
         m_actions->setFullScreen(window()->isFullScreen());
+        if (!window()->isFullScreen()) {
+            m_pageFullScreen = false;
+            m_fullScreenHint->hide();
+        }
+    }
+    if (event->type() == QEvent::Wheel && (static_cast<QWheelEvent *>(event)->modifiers() & Qt::ControlModifier)) {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && isAncestorOf(widget)) {
+            m_wheelZoomPolls = 0;
+            m_wheelZoom->start();
+        }
+    }
     const bool back = isMouseButton(event, Qt::BackButton);
     if (!back && !isMouseButton(event, Qt::ForwardButton))
         return QWidget::eventFilter(watched, event);

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <memory>
 
+class QTimer;
 class QWebEngineView;
 
 namespace lumivane {
@@ -14,6 +15,7 @@ class CrashRecovery;
 class DownloadNotices;
 class FindBar;
 class FullScreen;
+class OverlayHint;
 class PageClose;
 class PagePrinter;
 class PageZoom;
@@ -43,12 +45,16 @@ public:
     void canPop();
     // Asks the page whether it may be closed (its leave-page question); leaveRequested follows a yes.
     void requestClose();
+    // A close request waits for the page's answer.
+    bool isClosePending() const;
 
     SecurePage *webViewController() const;
     QWebEngineView *view() const;
     FindBar *findBar() const { return m_findBar; }
     DownloadNotices *downloadNotices() const { return m_downloads; }
     PagePrinter *printer() const;
+    OverlayHint *fullScreenHint() const { return m_fullScreenHint; }
+    OverlayHint *zoomHint() const { return m_zoomHint; }
     // The logo shows until the first page of the control has loaded.
     bool logoShown() const;
 
@@ -71,6 +77,9 @@ private:
     QWidget *buildErrorDisplay(const QString &message);
     void setFullScreen(bool on);
     void triggerOnPage(int action);
+    void applyZoom(double factor);
+    // After Ctrl+wheel: the engine zooms by itself; its new factor is taken over once it shows.
+    void followWheelZoom();
 
     WindowContext m_context;
     QString m_startAddress;
@@ -84,6 +93,12 @@ private:
     WindowActions *m_actions;
     QPointer<PagePrinter> m_printer;
     QPointer<QWidget> m_logo;
+    OverlayHint *m_fullScreenHint;
+    OverlayHint *m_zoomHint;
+    QTimer *m_wheelZoom;
+    int m_wheelZoomPolls = 0;
+    // The page went full screen itself (a video): leaving is asked of the page.
+    bool m_pageFullScreen = false;
 };
 
 } // namespace lumivane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/page_context.h"
+#include "security/key_part_client.h"
 
 #include <QString>
 
@@ -17,6 +18,8 @@ struct WindowContext {
     QString logoFile;
     // The host the key part comes from (nothing secret), for the key-failure screen.
     QString keyPartHost;
+    // Why start-up got no key part, in plain words; Kind::None when it is not known.
+    KeyPartProblem keyPartProblem;
     // The INI file of the user's window and zoom choices; empty: nothing is remembered.
     QString preferencesFile;
 };

@@ -1,5 +1,7 @@
 #include "window/window_state.h"
 
+#include "core/private_files.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -78,6 +80,8 @@ void WindowState::save(const QWidget *window) const
         return;
     const bool framed = window->isMaximized() || window->isFullScreen();
     const QRect rect = framed ? window->normalGeometry() : window->geometry();
+    // QSettings keeps the mode of the file it replaces.
+    makePrivateFile(m_file);
     QSettings settings(m_file, QSettings::IniFormat);
     if (rect.isValid())
         settings.setValue(QStringLiteral("window/geometry"), rect);

@@ -4,6 +4,8 @@
 #include "install_tree.h"
 #include "ref_service.h"
 
+#include <QDeadlineTimer>
+#include <QLocalSocket>
 #include <QStringList>
 #include <QThread>
 #include <memory>
@@ -48,14 +50,40 @@ protected:
     }
 
     // The window stays up after start-up reported its failure, and its event
-    // loop still answers: a termination request closes it cleanly.
+    // loop still answers: it tells a second start that it raised its window,
+    // and a termination request closes it cleanly.
     void expectStillRunning(AppRun &run)
     {
-        QThread::msleep(1000);
+        EXPECT_EQ(askToRaise(run), QByteArray("raised\n")) << run.errorText().toStdString();
         run.lines();
         ASSERT_TRUE(run.isRunning()) << run.errorText().toStdString();
         run.stop();
         EXPECT_EQ(run.waitForExit(), 0);
+    }
+
+    // Asks the running instance through its socket, as a second start does, until
+    // it answers that its window is up ("starting" before that); the last answer.
+    QByteArray askToRaise(AppRun &run, int timeoutMs = 30000) const
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        const auto remaining = [&] { return int(qMax<qint64>(1, deadline.remainingTime())); };
+        QByteArray answer;
+        while (!deadline.hasExpired() && run.isRunning()) {
+            QLocalSocket socket;
+            socket.connectToServer(supportFolder() + QStringLiteral("/instance.socket"));
+            answer.clear();
+            if (socket.waitForConnected(qMin(1000, remaining()))) {
+                socket.write("raise\n");
+                socket.waitForBytesWritten(remaining());
+                while (!answer.contains('\n') && socket.waitForReadyRead(remaining()))
+                    answer += socket.readAll();
+                if (answer == "raised\n")
+                    return answer;
+            }
+            // Not listening yet, or no window yet: ask again shortly.
+            QThread::msleep(50);
+        }
+        return answer;
     }
 
     // Where the single-instance lock and the engine's data live for this tree.

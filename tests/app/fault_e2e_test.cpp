@@ -253,6 +253,11 @@ TEST_F(Faults, ConfigurationProblemsAreNamedOnStandardError)
         {"WEB_URL a number, LOGOUT_ENDPOINT missing", QStringLiteral("WEB_URL=42\nA_P_K=%1\n").arg(kApk), {},
          {QStringLiteral("Lumivane: in the configuration, WEB_URL must be text, not integer"),
           QStringLiteral("Lumivane: in the configuration, LOGOUT_ENDPOINT is missing")}},
+        {"WEB_URL without a scheme",
+         QStringLiteral("WEB_URL=%1\nA_P_K=%2\nLOGOUT_ENDPOINT=%3\n").arg(web.mid(web.indexOf(QLatin1String("://")) + 3), kApk, key),
+         {},
+         {QStringLiteral("Lumivane: in the configuration, WEB_URL must be an absolute http or https address "
+                         "(https://HOST/...): it does not start with https:// or http://")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -105,6 +105,22 @@ TEST_F(Identity, BadBrandedSettingsStopStartUpWithOneLine)
         EXPECT_TRUE(run.lines().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(dataFolder(kAppId))) << "nothing is written before the settings are good";
     }
+
+    // With its menu entry installed, the brand calls itself by the entry's
+    // name before (or without) its settings, not by its id.
+    const QString applications = m_tree.root() + QStringLiteral("/share/applications");
+    ASSERT_TRUE(QDir().mkpath(applications));
+    QFile entry(applications + QStringLiteral("/com.acme.Desk.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Acme Desk\nExec=com.acme.Desk\n");
+    entry.close();
+    QDir(brandDirectory()).removeRecursively();
+    QFile::remove(launcher());
+    ASSERT_NO_FATAL_FAILURE(deployBrand({{QStringLiteral("appId"), kAppId}, {QStringLiteral("icon"), QStringLiteral("missing.png")}}));
+    AppRun run(launcher(), m_tree.home());
+    EXPECT_EQ(run.waitForExit(), 1);
+    EXPECT_EQ(run.errorText().trimmed(),
+              QStringLiteral("Acme Desk cannot start: the icon file is missing: %1/assets/images/missing.png").arg(brandDirectory()));
 }
 
 } // namespace

@@ -2,11 +2,15 @@
 
 #include <QJsonObject>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -132,6 +136,37 @@ TEST_F(Startup, MissingFilesStopStartUpWithOneClearLine)
     EXPECT_EQ(run.waitForExit(), 1);
     EXPECT_EQ(run.errorText().trimmed(), QStringLiteral("Lumivane cannot start: ") + m_tree.dataDirectory()
                                              + QStringLiteral("/deployment.json: the deployment settings file is missing"));
+}
+
+// Under the usual umask (022) the data folder would be world-readable and
+// our files 0644: they are the user's alone, and the engine's files sit in folders no one else may enter.
+TEST_F(Startup, DataFolderAndFilesAreTheUsersAlone)
+{
+    RefService service;
+    deploy(service);
+    const mode_t old = ::umask(022);
+    AppRun &run = start();
+    ::umask(old);
+    ASSERT_FALSE(run.waitForLine(QStringLiteral("Page finished loading: ")).isEmpty()) << run.errorText().toStdString();
+    run.stop(); // the window is destroyed in order and saves its place
+    ASSERT_EQ(run.waitForExit(), 0);
+
+    const auto mode = [](const QString &path) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(07777);
+    };
+    const QString folder = supportFolder();
+    EXPECT_EQ(mode(folder), mode_t(0700));
+    EXPECT_EQ(mode(folder + QStringLiteral("/webview_data")), mode_t(0700));
+    EXPECT_EQ(mode(folder + QStringLiteral("/preferences.ini")), mode_t(0600));
+    // The engine writes its own files with the umask's mode (its "Visited Links" is 0644 here):
+    // the two private folders above are what keep them to the user.
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+            EXPECT_EQ(mode(path) & 0077, mode_t(0)) << path.toStdString();
+    }
 }
 
 } // namespace

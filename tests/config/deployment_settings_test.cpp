@@ -3,6 +3,7 @@
 #include "config/install_paths.h"
 #include "core/error.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -193,6 +194,38 @@ TEST(InstallPaths, ABrandedLauncherFindsItsOwnDataDirectory)
         const Installation found = installationFor(QString::fromLatin1(c.started), QString::fromLatin1(c.executable));
         EXPECT_EQ(found.dataDirectory, QString::fromLatin1(c.dataDirectory)) << c.started;
         EXPECT_EQ(found.launcherName, QString::fromLatin1(c.launcherName)) << c.started;
+    }
+}
+
+// A user who may not read a brand's settings still meets it by its menu name.
+TEST(InstallPaths, DesktopEntryNameOfABrand)
+{
+    struct Case {
+        const char *name;
+        QByteArray entry; // empty: no entry file
+        QString expected;
+    } cases[] = {
+        {"plain", "[Desktop Entry]\nType=Application\nName=Acme Desk\nExec=com.acme.Desk\n", QStringLiteral("Acme Desk")},
+        {"escapes and spaces", "# made by hand\n[Desktop Entry]\nName[de]=Acme Tisch\nName = Acme\\sDesk \\\\ Co\n",
+         QStringLiteral("Acme Desk \\ Co")},
+        {"another group first", "[Desktop Action New]\nName=New window\n[Desktop Entry]\nName=Acme Desk\n",
+         QStringLiteral("Acme Desk")},
+        {"only another group", "[Desktop Action New]\nName=New window\n", QString()},
+        {"no entry", QByteArray(), QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("share/applications")));
+        if (!c.entry.isEmpty()) {
+            QFile file(root.filePath(QStringLiteral("share/applications/com.acme.Desk.desktop")));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.entry);
+        }
+        const Installation brand{root.filePath(QStringLiteral("share/com.acme.Desk")), QStringLiteral("com.acme.Desk")};
+        EXPECT_EQ(desktopEntryName(brand), c.expected);
+        // Plain Lumivane has no brand entry to look for.
+        EXPECT_EQ(desktopEntryName({root.filePath(QStringLiteral("share/lumivane")), QString()}), QString());
     }
 }
 

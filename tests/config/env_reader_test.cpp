@@ -85,9 +85,15 @@ TEST(EnvReader, DeveloperLogIsOffByDefault)
     EXPECT_EQ(seen, 0);
 }
 
+// Each step loads what it reads, so the result does not depend on what an
+// earlier test (or an earlier repeat) left in the process-wide reader.
 TEST(Env, FacadeServesTheProcessWideReader)
 {
+    Sealed without("A_P_K=1\n");
+    Env::load(without.loader, without.passphrase);
     EXPECT_FALSE(Env::readText(QStringLiteral("WEB_URL")).has_value());
+    EXPECT_EQ(Env::readInteger(QStringLiteral("A_P_K")), 1);
+
     Sealed sealed(kConfig);
     Env::load(sealed.loader, sealed.passphrase);
     EXPECT_EQ(&Env::instance(), &Env::instance());

@@ -34,12 +34,35 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RequiredKeys,
     testing::Values(
         KeysCase{"all fine", "WEB_URL=https://VALUE/\nLOGOUT_ENDPOINT=https://VALUE/k\nA_P_K=7777\n", {}},
+        KeysCase{"plain http, port, upper-case scheme",
+                 "WEB_URL=http://VALUE.localhost:18347/start\nLOGOUT_ENDPOINT=HTTPS://VALUE/k\nA_P_K=7777\n", {}},
         KeysCase{"empty", "", {"WEB_URL is missing", "LOGOUT_ENDPOINT is missing", "A_P_K is missing"}},
-        KeysCase{"A_P_K as text", "WEB_URL=u\nLOGOUT_ENDPOINT=e\nA_P_K=7777VALUE\n", {"A_P_K must be an integer, not text"}},
-        KeysCase{"A_P_K as a real", "WEB_URL=u\nLOGOUT_ENDPOINT=e\nA_P_K=7777.5\n", {"A_P_K must be an integer, not real"}},
-        KeysCase{"WEB_URL a number", "WEB_URL=7777\nLOGOUT_ENDPOINT=e\nA_P_K=1\n", {"WEB_URL must be text, not integer"}},
-        KeysCase{"LOGOUT_ENDPOINT a boolean", "WEB_URL=u\nLOGOUT_ENDPOINT=true\nA_P_K=1\n",
+        KeysCase{"A_P_K as text", "WEB_URL=https://u/\nLOGOUT_ENDPOINT=https://e/\nA_P_K=7777VALUE\n",
+                 {"A_P_K must be an integer, not text"}},
+        KeysCase{"A_P_K as a real", "WEB_URL=https://u/\nLOGOUT_ENDPOINT=https://e/\nA_P_K=7777.5\n",
+                 {"A_P_K must be an integer, not real"}},
+        KeysCase{"WEB_URL a number", "WEB_URL=7777\nLOGOUT_ENDPOINT=https://e/\nA_P_K=1\n",
+                 {"WEB_URL must be text, not integer"}},
+        KeysCase{"LOGOUT_ENDPOINT a boolean", "WEB_URL=https://u/\nLOGOUT_ENDPOINT=true\nA_P_K=1\n",
                  {"LOGOUT_ENDPOINT must be text, not boolean"}},
-        KeysCase{"commented out", "#WEB_URL=u\nLOGOUT_ENDPOINT=e\nA_P_K=1\n", {"WEB_URL is missing"}}));
+        KeysCase{"commented out", "#WEB_URL=https://u/\nLOGOUT_ENDPOINT=https://e/\nA_P_K=1\n", {"WEB_URL is missing"}},
+        // Host and port without a scheme read as an address of scheme "VALUE.localhost".
+        KeysCase{"WEB_URL without a scheme", "WEB_URL=VALUE.localhost:18347/start\nLOGOUT_ENDPOINT=https://e/\nA_P_K=1\n",
+                 {"WEB_URL must be an absolute http or https address (https://HOST/...): it does not start "
+                  "with https:// or http://"}},
+        KeysCase{"WEB_URL a bare path", "WEB_URL=/VALUE/start\nLOGOUT_ENDPOINT=https://e/\nA_P_K=1\n",
+                 {"WEB_URL must be an absolute http or https address (https://HOST/...): it does not start "
+                  "with https:// or http://"}},
+        KeysCase{"LOGOUT_ENDPOINT of another scheme", "WEB_URL=https://u/\nLOGOUT_ENDPOINT=ftp://VALUE/k\nA_P_K=1\n",
+                 {"LOGOUT_ENDPOINT must be an absolute http or https address (https://HOST/...): it does not "
+                  "start with https:// or http://"}},
+        KeysCase{"LOGOUT_ENDPOINT without a host", "WEB_URL=https://u/\nLOGOUT_ENDPOINT=https:VALUE/k\nA_P_K=1\n",
+                 {"LOGOUT_ENDPOINT must be an absolute http or https address (https://HOST/...): it names "
+                  "no host"}},
+        KeysCase{"both unreadable", "WEB_URL=https://VALUE:port/\nLOGOUT_ENDPOINT=http://\nA_P_K=1\n",
+                 {"WEB_URL must be an absolute http or https address (https://HOST/...): it cannot be read "
+                  "as an address",
+                  "LOGOUT_ENDPOINT must be an absolute http or https address (https://HOST/...): it names "
+                  "no host"}}));
 
 } // namespace

@@ -1,15 +1,26 @@
-// Desktop habits of the window: find in page, zoom, printing, the window's
-// place and caption, the logo, and the screen shown when no session key could be had.
+// Desktop habits of the window: find in page, zoom, full screen, printing,
+// downloads, the window's place and caption, the logo, and the screen shown
+// when no session key could be had.
 #include "engine_fixture.h"
+#include "private_bus.h"
 
 #include "window/my_app.h"
 #include "desktop/downloads/download_notices.h"
 #include "desktop/page_tools/find_bar.h"
 #include "window/key_failure_view.h"
 #include "desktop/page_tools/page_printer.h"
+#include "window/overlay_hint.h"
 #include "window/secure_web_view.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QMessageBox>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebEngineProfile>
+#include <QWheelEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,11 +38,84 @@
 
 using namespace lumivane;
 
+// What "Show in folder" asks of a desktop's file manager.
+class RecordingFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QList<QStringList> shown;
+
+public slots:
+    void ShowItems(const QStringList &uris, const QString &) { shown << uris; }
+};
+
 namespace {
 
 std::string text(const QRect &r)
 {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}
+
+// Serves every request as an attachment named after its path, slowly (64 KiB
+// every 50 ms), so a download stays in progress while the test acts on it.
+// "?chunked" leaves out the length, as a generated file would.
+class SlowDownloads : public QObject {
+public:
+    static constexpr qint64 kSize = 8 * 1024 * 1024;
+
+    SlowDownloads()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                serve(socket);
+        });
+    }
+    // On the service's host, so the page may download it without a click.
+    QUrl url(const QString &name, bool withLength = true) const
+    {
+        return QUrl(QStringLiteral("http://app.localhost:%1/%2%3").arg(m_server.serverPort()).arg(name,
+                                                                                                  withLength ? QString() : QStringLiteral("?chunked")));
+    }
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            const QByteArray request = socket->peek(8192);
+            if (!request.contains("\r\n\r\n") || socket->property("answered").toBool())
+                return;
+            socket->setProperty("answered", true);
+            const QByteArray target = request.split(' ').value(1);
+            const QByteArray name = target.split('?').first().mid(1);
+            const bool chunked = target.contains("?chunked");
+            QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                              "Content-Disposition: attachment; filename=\"" + name + "\"\r\nConnection: close\r\n";
+            if (!chunked)
+                head += "Content-Length: " + QByteArray::number(kSize) + "\r\n";
+            socket->write(head + "\r\n");
+            auto *timer = new QTimer(socket);
+            auto sent = std::make_shared<qint64>(0);
+            connect(timer, &QTimer::timeout, socket, [socket, timer, sent] {
+                const qint64 chunk = qMin<qint64>(64 * 1024, kSize - *sent);
+                socket->write(QByteArray(chunk, 'x'));
+                *sent += chunk;
+                if (*sent >= kSize) {
+                    timer->stop();
+                    socket->disconnectFromHost();
+                }
+            });
+            timer->start(50);
+        });
+    }
+
+    QTcpServer m_server;
+};
+
+bool fileIsGone(const QString &path)
+{
+    return waitUntil([&] { return !QFile::exists(path) && !QFile::exists(path + QStringLiteral(".download")); });
 }
 
 class Desktop : public ScreenTest {
@@ -46,6 +130,7 @@ protected:
         context.keyPartHost = QStringLiteral("keys.example.org");
         if (m_noKey)
             context.page.signer = &m_keyless;
+        context.keyPartProblem = m_keyPartProblem;
         m_app = std::make_unique<MyApp>(context, startAddress);
         m_app->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_app.get()));
@@ -86,9 +171,28 @@ protected:
                                                      folder + QLatin1Char('/') + name});
     }
 
+    QStringList rows() const { return screen()->downloadNotices()->texts(); }
+    QWidget *downloadRow(const QString &startsWith) const
+    {
+        for (QLabel *label : screen()->downloadNotices()->findChildren<QLabel *>()) {
+            if (label->text().startsWith(startsWith))
+                return label->parentWidget();
+        }
+        return nullptr;
+    }
+    QPushButton *button(QWidget *row, const QString &text) const
+    {
+        for (QPushButton *b : row->findChildren<QPushButton *>()) {
+            if (b->text() == text)
+                return b;
+        }
+        return nullptr;
+    }
+
     QTemporaryDir m_prefs;
     UrlSigner m_keyless;
     bool m_noKey = false;
+    KeyPartProblem m_keyPartProblem;
 };
 
 TEST_F(Desktop, FindBarCountsAndWalksTheMatches)
@@ -109,6 +213,14 @@ TEST_F(Desktop, FindBarCountsAndWalksTheMatches)
     bar->field()->selectAll();
     QTest::keyClicks(bar->field(), QStringLiteral("durian"));
     EXPECT_TRUE(waitUntil([&] { return bar->countText() == QLatin1String("No matches"); })) << bar->countText().toStdString();
+    // A miss shows in red; the field stays the size of a search term on a wide window.
+    EXPECT_TRUE(bar->showsNoMatches());
+    EXPECT_LE(bar->field()->width(), FindBar::kFieldMaxWidth);
+    EXPECT_LT(bar->field()->width(), m_app->width() / 2);
+    bar->field()->selectAll();
+    QTest::keyClicks(bar->field(), QStringLiteral("banana"));
+    EXPECT_TRUE(waitUntil([&] { return bar->countText() == QLatin1String("1 of 1"); })) << bar->countText().toStdString();
+    EXPECT_FALSE(bar->showsNoMatches());
     QTest::keyClick(bar->field(), Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return bar->isHidden(); }));
 }
@@ -212,6 +324,8 @@ TEST_F(Desktop, DownloadNoticesTellWhatHappenedAndOpenTheFile)
     download(QStringLiteral("/download/missing.txt"));
     ASSERT_TRUE(waitUntil([&] { return notices->texts().size() == 2; })) << notices->texts().join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(notices->texts().last().contains(QStringLiteral(" was not downloaded: "))) << notices->texts().last().toStdString();
+    // The next run downloads it under the same name again.
+    QFile::remove(m_launcher.launched.first().toLocalFile());
 }
 
 TEST_F(Desktop, CaptionFollowsThePageTitleAndTheLogoGoesOnceThePageIsThere)
@@ -243,10 +357,284 @@ TEST_F(Desktop, KeyFailureScreenNamesTheHostAndOffersRestartAndQuit)
     QTest::keyClick(failure->restartButton(), Qt::Key_Return);
     EXPECT_EQ(restart.count(), 1);
 
-    shot(QStringLiteral("key-failure.png"));
-
     QTest::mouseClick(failure->quitButton(), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return !m_app->isVisible(); }));
 }
 
+// Each way the key part can fail is named on the screen in plain words, and
+// only a service that did not answer makes it advise checking the network.
+TEST_F(Desktop, KeyFailureScreenSaysWhatWentWrong)
+{
+    m_noKey = true;
+    const struct {
+        const char *name;
+        KeyPartProblem problem;
+        bool networkAdvice;
+    } cases[] = {
+        {"500", problemOfStatus(500), false},
+        {"401", problemOfStatus(401), false},
+        {"refused", problemOfNoAnswer(QNetworkReply::ConnectionRefusedError, QStringLiteral("keys.example.org"), 8443, false, 30000), true},
+        {"time-out", problemOfNoAnswer(QNetworkReply::OperationCanceledError, QStringLiteral("keys.example.org"), -1, true, 30000), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_keyPartProblem = c.problem;
+        openWindow();
+        auto *failure = m_app->findChild<KeyFailureView *>();
+        ASSERT_TRUE(failure);
+        const QString reason = failure->findChild<QLabel *>(QStringLiteral("keyFailureReason"))->text();
+        const QString advice = failure->findChild<QLabel *>(QStringLiteral("keyFailureAdvice"))->text();
+        EXPECT_EQ(reason, QStringLiteral("Reason: ") + c.problem.reason);
+        EXPECT_FALSE(reason.contains(QLatin1String("not initialized")));
+        EXPECT_EQ(advice.contains(QLatin1String("connected to the network")), c.networkAdvice) << advice.toStdString();
+        EXPECT_EQ(advice.contains(QLatin1String("answered")), !c.networkAdvice) << advice.toStdString();
+        EXPECT_TRUE(failure->restartButton()->isVisible());
+        if (c.problem.kind == KeyPartProblem::Kind::ServiceFault)
+            shot(QStringLiteral("key-failure.png"));
+    }
+}
+
+TEST_F(Desktop, EscapeLeavesF11FullScreenAndAHintSaysHow)
+{
+    activate();
+    view()->setFocus();
+    press(Qt::Key_F11);
+    ASSERT_TRUE(waitUntil([&] { return m_app->isFullScreen(); }));
+    OverlayHint *hint = screen()->fullScreenHint();
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_TRUE(hint->text().contains(QLatin1String("Esc")) && hint->text().contains(QLatin1String("F11")))
+        << hint->text().toStdString();
+    // It goes by itself.
+    EXPECT_TRUE(waitUntil([&] { return hint->isHidden(); }, 10000));
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !m_app->isFullScreen(); }));
+    // Escape is the page's again once the window is back.
+    press(Qt::Key_F11);
+    ASSERT_TRUE(waitUntil([&] { return m_app->isFullScreen(); }));
+    press(Qt::Key_F11);
+    EXPECT_TRUE(waitUntil([&] { return !m_app->isFullScreen() && hint->isHidden(); }));
+}
+
+TEST_F(Desktop, WheelZoomIsKeptAndTheKeysStepFromIt)
+{
+    openWindow();
+    ASSERT_TRUE(waitForLoad(QStringLiteral("/start.html")));
+    ASSERT_DOUBLE_EQ(page()->zoomFactor(), 1.0);
+    QWidget *target = view()->focusProxy() ? view()->focusProxy() : view();
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    const auto wheel = [&] {
+        QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+    };
+    const QString prefs = m_prefs.filePath(QStringLiteral("preferences.ini"));
+    const auto stored = [&] { return QSettings(prefs, QSettings::IniFormat).value(QStringLiteral("page/zoomFactor")).toDouble(); };
+    ASSERT_TRUE(waitUntil([&] {
+        if (page()->zoomFactor() > 1.05)
+            return true;
+        wheel();
+        return false;
+    })) << page()->zoomFactor();
+    EXPECT_TRUE(waitUntil([&] { return qAbs(stored() - page()->zoomFactor()) < 0.01; })) << stored() << " " << page()->zoomFactor();
+    EXPECT_TRUE(screen()->zoomHint()->isVisible());
+    EXPECT_EQ(screen()->zoomHint()->text(), QStringLiteral("Zoom %1%").arg(qRound(stored() * 100)));
+
+    // Ctrl+plus goes on from where the wheel left it, not from 100%.
+    const double wheeled = stored();
+    view()->setFocus();
+    press(Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(waitUntil([&] { return page()->zoomFactor() > wheeled + 0.01; })) << page()->zoomFactor();
+    EXPECT_GT(stored(), wheeled);
+    EXPECT_EQ(screen()->zoomHint()->text(), QStringLiteral("Zoom %1%").arg(qRound(page()->zoomFactor() * 100)));
+    openWindow();
+    EXPECT_TRUE(waitUntil([&] { return qFuzzyCompare(page()->zoomFactor(), stored()); })) << page()->zoomFactor();
+}
+
+TEST_F(Desktop, ProgressNamesTheSizeAndTheTimeLeft)
+{
+    const struct {
+        qint64 received, total, elapsedMs;
+        const char *text;
+    } cases[] = {
+        {1572864, 10485760, 3000, "Downloading big.bin: 1.5 MB of 10.0 MB, 17 seconds left"},
+        {1048576, 104857600, 2000, "Downloading big.bin: 1.0 MB of 100.0 MB, 3 minutes left"},
+        {0, 10485760, 200, "Downloading big.bin: 0 bytes of 10.0 MB"},
+        {2048, 0, 5000, "Downloading big.bin: 2.0 kB"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DownloadNotices::progressText(QStringLiteral("big.bin"), c.received, c.total, c.elapsedMs), QString::fromUtf8(c.text));
+}
+
+TEST_F(Desktop, CancelTakesTheProgressRowAwayWithItsFile)
+{
+    SlowDownloads server;
+    page()->download(server.url(QStringLiteral("cancel-me.bin")));
+    const QString file = EngineWorld::get().downloadFolder() + QStringLiteral("/cancel-me.bin");
+    QWidget *row = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (row = downloadRow(QStringLiteral("Downloading cancel-me.bin: "))) != nullptr; }))
+        << rows().join(QLatin1Char('|')).toStdString();
+    // Size and time left once some has arrived.
+    EXPECT_TRUE(waitUntil([&] {
+        const QString text = rows().join(QLatin1Char('|'));
+        return text.contains(QLatin1String(" of 8.0 MB, ")) && text.contains(QLatin1String(" left"));
+    })) << rows().join(QLatin1Char('|')).toStdString();
+    shot(QStringLiteral("download-progress.png"));
+    QTest::mouseClick(button(row, QStringLiteral("Cancel")), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return rows().filter(QStringLiteral("cancel-me.bin")).isEmpty(); }))
+        << rows().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(fileIsGone(file));
+}
+
+TEST_F(Desktop, QuittingDuringADownloadAsksFirst)
+{
+    SlowDownloads server;
+    DownloadSaver *saver = EngineWorld::get().context(&m_launcher).downloads;
+    page()->download(server.url(QStringLiteral("quit-me.bin")));
+    ASSERT_TRUE(waitUntil([&] { return saver->inProgress() == 1; }));
+    const QString file = EngineWorld::get().downloadFolder() + QStringLiteral("/quit-me.bin");
+
+    // Wait: the window and the download stay.
+    answerDialogs(QStringLiteral("Wait"));
+    view()->setFocus();
+    press(Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return m_dialogTitles.size() == 1; }));
+    waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(m_app->isVisible());
+    EXPECT_EQ(saver->inProgress(), 1);
+
+    // Quit anyway: the download is cancelled, nothing half-written stays, the window closes.
+    answerDialogs(QStringLiteral("Quit anyway"));
+    m_app->close();
+    ASSERT_TRUE(waitUntil([&] { return m_dialogTitles.size() == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return !m_app->isVisible(); }));
+    EXPECT_EQ(saver->inProgress(), 0);
+    EXPECT_TRUE(fileIsGone(file));
+}
+
+// The limit stops a download whether or not its size was announced; the
+// notice says so and names the site's file, and nothing is left on disk.
+TEST_F(Desktop, SizeLimitStopsADownloadAndTheNoticeSaysWhy)
+{
+    QTemporaryDir folder;
+    // A file of that name already there: the download would have gone to "big (1).bin".
+    QFile(folder.filePath(QStringLiteral("big.bin"))).open(QIODevice::WriteOnly);
+    QWebEngineProfile profile;
+    DownloadSaver saver(&profile, folder.path(), 1024 * 1024);
+    DownloadNotices notices(&saver, &m_launcher);
+    QWebEnginePage limited(&profile);
+    SlowDownloads server;
+    QSignalSpy failed(&saver, &DownloadSaver::failed);
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "length announced" : "length unknown");
+        const qsizetype before = failed.count();
+        limited.download(server.url(QStringLiteral("big.bin"), announced));
+        ASSERT_TRUE(waitUntil([&] { return failed.count() > before; }, 30000)) << notices.texts().join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(notices.texts().last(), QStringLiteral("big.bin was not downloaded: larger than the limit of 1.0 MB"));
+        EXPECT_TRUE(fileIsGone(folder.filePath(QStringLiteral("big (1).bin"))));
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("big.bin")});
+    }
+}
+
+// Ending the application with a download running (SIGTERM does not ask)
+// leaves no half file under the name the user would look for.
+TEST_F(Desktop, ADownloadRunningAtTheEndLeavesNothingBehind)
+{
+    QTemporaryDir folder;
+    QWebEngineProfile profile;
+    auto saver = std::make_unique<DownloadSaver>(&profile, folder.path(), DownloadSaver::kDefaultMaxBytes);
+    QWebEnginePage page(&profile);
+    SlowDownloads server;
+    page.download(server.url(QStringLiteral("unfinished.bin")));
+    ASSERT_TRUE(waitUntil([&] { return saver->inProgress() == 1 && QFile::exists(folder.filePath(QStringLiteral("unfinished.bin"))); }));
+    saver.reset();
+    EXPECT_TRUE(fileIsGone(folder.filePath(QStringLiteral("unfinished.bin"))));
+}
+
+// "Show in folder" asks the desktop's file manager to select the file, and
+// opens the folder itself when no file manager answers.
+TEST_F(Desktop, ShowInFolderSelectsTheFileThroughTheFileManager)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    QDBusConnection serverConnection = bus.connect(QStringLiteral("file-manager"));
+    RecordingFileManager manager;
+    ASSERT_TRUE(serverConnection.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                                QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(serverConnection.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    DownloadNotices *notices = screen()->downloadNotices();
+    notices->setFileManagerBus(bus.connect(QStringLiteral("window")));
+
+    {
+        QFile offered(EngineWorld::get().sitePath() + QStringLiteral("/download/shown.txt"));
+        ASSERT_TRUE(offered.open(QIODevice::WriteOnly));
+        offered.write("shown\n");
+    }
+    js(QStringLiteral("var a = document.createElement('a'); a.href = '/download/shown.txt'; a.download = '';"
+                      "document.body.appendChild(a); a.click(); true"));
+    QWidget *row = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (row = downloadRow(QStringLiteral("Downloaded "))) != nullptr; }));
+    const QString path = rows().last().mid(QStringLiteral("Downloaded ").size());
+    QSignalSpy shown(notices, &DownloadNotices::shownInFolder);
+    QTest::mouseClick(button(row, QStringLiteral("Show in folder")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shown.count() == 1; }));
+    EXPECT_TRUE(shown.first().first().toBool());
+    ASSERT_EQ(manager.shown.size(), 1);
+    ASSERT_EQ(manager.shown.first().size(), 1);
+    const QUrl selected(manager.shown.first().first());
+    EXPECT_TRUE(selected.isLocalFile());
+    EXPECT_EQ(selected.toLocalFile(), EngineWorld::get().downloadFolder() + QLatin1Char('/') + path);
+    EXPECT_TRUE(m_launcher.launched.isEmpty());
+
+    // Nobody answers: the folder opens instead.
+    ASSERT_TRUE(serverConnection.unregisterService(QStringLiteral("org.freedesktop.FileManager1")));
+    QTest::mouseClick(button(row, QStringLiteral("Show in folder")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shown.count() == 2; }));
+    EXPECT_FALSE(shown.last().first().toBool());
+    ASSERT_EQ(m_launcher.launched.size(), 1);
+    EXPECT_EQ(m_launcher.launched.first(), QUrl::fromLocalFile(EngineWorld::get().downloadFolder()));
+    QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("window"));
+    QFile::remove(EngineWorld::get().downloadFolder() + QLatin1Char('/') + path);
+}
+
+TEST_F(Desktop, PrintDialogOffersThePageTitleAsThePdfName)
+{
+    openFindPage();
+    js(QStringLiteral("document.title = 'Fruit: a list'; true"));
+    QString offered;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &look, [&] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        if (auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("filename")))
+            offered = field->text();
+        static_cast<QDialog *>(dialog)->reject();
+    });
+    look.start(20);
+    screen()->printer()->askAndPrint();
+    EXPECT_TRUE(offered.endsWith(QStringLiteral("/Fruit_ a list.pdf"))) << offered.toStdString();
+}
+
+TEST(PrintToPdf, SuggestsThePageTitleAsTheFileName)
+{
+    const struct {
+        const char *title;
+        const char *file;
+    } cases[] = {
+        {"Quarterly report", "Quarterly report.pdf"},
+        {"Invoice 2026.12", "Invoice 2026.12.pdf"},
+        {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j.pdf"},
+        {"  many   spaces\tand\nbreaks  ", "many spaces and breaks.pdf"},
+        {"..hidden", "hidden.pdf"},
+        {"", ""},
+        {"...", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PagePrinter::pdfFileName(QString::fromUtf8(c.title)), QString::fromUtf8(c.file)) << c.title;
+    EXPECT_EQ(PagePrinter::pdfFileName(QString(300, QLatin1Char('x'))), QString(100, QLatin1Char('x')) + QStringLiteral(".pdf"));
+}
+
 } // namespace
+
+#include "desktop_engine_test.moc"

@@ -246,6 +246,23 @@ protected:
             EXPECT_TRUE(entry.contains(line + QLatin1Char('\n'))) << line.toStdString() << " not in\n" << entry.toStdString();
     }
 
+    // A user outside the group meets the application by its menu name and is
+    // told what to ask for, as docs/deploying.md shows.
+    void outsiderIsToldWhatToAskFor(const Brand &brand)
+    {
+        const CommandResult run = runCommand(
+            QStringLiteral("runuser"),
+            {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), QStringLiteral("env"),
+             QStringLiteral("HOME=/tmp"), QStringLiteral("QT_QPA_PLATFORM=offscreen"), brand.launcher()});
+        EXPECT_EQ(run.exitCode, 1) << run.describe();
+        const QString expected = QStringLiteral("%1 cannot start: only members of the group %2 may use this application: ask "
+                                                "your administrator to add you to it, then log in again (%3/deployment.json: "
+                                                "Permission denied)")
+                                     .arg(brand.appName, brand.group, brand.share());
+        EXPECT_TRUE(run.output.split(u'\n').contains(expected)) << run.describe();
+        expectNoSecrets(run.output, brand.secretTexts());
+    }
+
     QString dataFolder(const Brand &brand) const { return m_home.filePath(QStringLiteral(".local/share/") + brand.appId); }
 
     // Both applications at once, from one user's home.
@@ -357,6 +374,7 @@ TEST_F(BrandPackages, TwoBrandsInstallRunSideBySideKeepTheirConfigurationAndPurg
     ASSERT_TRUE(apt.succeeded()) << apt.describe();
     for (const Brand &brand : m_brands)
         ASSERT_NO_FATAL_FAILURE(checkInstalled(brand));
+    ASSERT_NO_FATAL_FAILURE(outsiderIsToldWhatToAskFor(m_brands[0]));
     ASSERT_NO_FATAL_FAILURE(runBoth());
     ASSERT_NO_FATAL_FAILURE(upgradeKeepsConfiguration());
     expectMachineRestored();

@@ -15,7 +15,6 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +33,7 @@ const QString kConfigTool = QStringLiteral("/usr/bin/lumivane-config");
 const QString kDataDir = QStringLiteral("/usr/share/lumivane");
 const QString kDesktopEntry = QStringLiteral("/usr/share/applications/") + kAppId + QStringLiteral(".desktop");
 const QString kIcon = QStringLiteral("/usr/share/icons/hicolor/256x256/apps/") + kAppId + QStringLiteral(".png");
+// Not shipped: the plain application has no record of its own (see checkDesktopIntegration).
 const QString kMetainfo = QStringLiteral("/usr/share/metainfo/") + kAppId + QStringLiteral(".metainfo.xml");
 const QString kApk = QStringLiteral("4815162342");
 
@@ -45,7 +45,6 @@ const QStringList kPackagedFiles = {
     kDataDir + QStringLiteral("/deployment.example.json"),
     kDesktopEntry,
     kIcon,
-    kMetainfo,
 };
 
 QByteArray readAll(const QString &path)
@@ -92,33 +91,6 @@ std::map<QString, QString> desktopEntry(const QString &text)
             keys[line.left(eq).trimmed()] = line.mid(eq + 1).trimmed();
     }
     return keys;
-}
-
-struct Metainfo {
-    QString id;
-    QString desktopLaunchable;
-    QString newestRelease;
-};
-
-Metainfo readMetainfo(const QByteArray &xml)
-{
-    Metainfo info;
-    QXmlStreamReader reader(xml);
-    while (reader.readNextStartElement() || !reader.atEnd()) {
-        if (!reader.isStartElement())
-            continue;
-        const auto name = reader.name();
-        if (name == QLatin1String("id") && info.id.isEmpty()) {
-            info.id = reader.readElementText();
-        } else if (name == QLatin1String("launchable")
-                   && reader.attributes().value(QLatin1String("type")) == QLatin1String("desktop-id")) {
-            info.desktopLaunchable = reader.readElementText();
-        } else if (name == QLatin1String("release") && info.newestRelease.isEmpty()) {
-            // Releases are listed newest first.
-            info.newestRelease = reader.attributes().value(QLatin1String("version")).toString();
-        }
-    }
-    return info;
 }
 
 // Width and height from a PNG's header chunk, or {0, 0}.
@@ -219,8 +191,6 @@ protected:
     {
         const CommandResult desktop = runCommand(QStringLiteral("desktop-file-validate"), {kDesktopEntry});
         EXPECT_TRUE(desktop.succeeded() && desktop.output.trimmed().isEmpty()) << desktop.describe();
-        const CommandResult appstream = runCommand(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"), kMetainfo});
-        EXPECT_TRUE(appstream.succeeded()) << appstream.describe();
 
         // The pieces name each other: entry → program and icon, record → entry.
         auto entry = desktopEntry(QString::fromUtf8(readAll(kDesktopEntry)));
@@ -231,10 +201,10 @@ protected:
         EXPECT_EQ(entry[QStringLiteral("StartupWMClass")], QStringLiteral("Lumivane"));
         EXPECT_EQ(pngSize(readAll(kIcon)), std::make_pair(256, 256)) << kIcon.toStdString();
 
-        const Metainfo metainfo = readMetainfo(readAll(kMetainfo));
-        EXPECT_EQ(metainfo.id, kAppId);
-        EXPECT_EQ(metainfo.desktopLaunchable, QFileInfo(kDesktopEntry).fileName());
-        EXPECT_EQ(metainfo.newestRelease, kVersion) << "the metainfo's newest release is not the project's version";
+        // Without a deployment it cannot start, so neither menus nor software
+        // centres offer it: the entry is hidden and there is no AppStream record.
+        EXPECT_EQ(entry[QStringLiteral("NoDisplay")], QStringLiteral("true"));
+        EXPECT_FALSE(QFileInfo::exists(kMetainfo));
 
         // The example names every field the application requires.
         const QJsonObject example =

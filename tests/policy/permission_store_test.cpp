@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace lumivane;
 
 namespace {
@@ -70,6 +72,24 @@ TEST_F(PermissionStoreTest, EveryAnswerIsWrittenWholeWithNothingLeftBeside)
               QStringLiteral("allow"));
     // QSaveFile writes a temporary file and renames it over the old one.
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("permissions.json")});
+}
+
+// Under the usual umask a new file would be 0644, and an old one may be.
+TEST_F(PermissionStoreTest, TheFileIsTheUsersAloneWhateverTheUmask)
+{
+    const auto mode = [this] {
+        struct stat info {};
+        ::stat(QFile::encodeName(path()).constData(), &info);
+        return info.st_mode & 07777;
+    };
+    const mode_t old = ::umask(022);
+    PermissionStore store(path());
+    store.remember(kOrigin, QStringLiteral("camera"), true);
+    EXPECT_EQ(mode(), mode_t(0600));
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0644), 0);
+    store.remember(kOrigin, QStringLiteral("camera"), false);
+    EXPECT_EQ(mode(), mode_t(0600));
+    ::umask(old);
 }
 
 TEST_F(PermissionStoreTest, AnUnwritableFolderRaisesAndKeepsTheAnswerForThisRun)

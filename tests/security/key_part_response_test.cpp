@@ -1,6 +1,8 @@
 #include "core/error.h"
 #include "security/key_part_client.h"
 
+#include <QNetworkReply>
+
 #include <gtest/gtest.h>
 
 using namespace lumivane;
@@ -66,6 +68,76 @@ TEST(KeyPartResponseErrors, NotJsonNeverEchoesTheBody)
     } catch (const Error &e) {
         EXPECT_TRUE(e.message().startsWith(QLatin1String("the answer is not JSON")));
         EXPECT_FALSE(e.message().contains(QLatin1String("SECRETVALUE")));
+    }
+}
+
+// What the key-failure screen says, by what happened: who failed decides
+// the advice, and the words name the status or the connection, nothing else.
+TEST(KeyPartProblems, SayWhoFailedInPlainWords)
+{
+    using Kind = KeyPartProblem::Kind;
+    const struct {
+        const char *name;
+        KeyPartProblem problem;
+        Kind kind;
+        const char *reason;
+    } cases[] = {
+        {"500", problemOfStatus(500), Kind::ServiceFault, "the service had an internal error (HTTP 500 Internal Server Error)"},
+        {"401", problemOfStatus(401), Kind::Refused,
+         "the service did not accept this installation's authorization (HTTP 401 Unauthorized)"},
+        {"403", problemOfStatus(403), Kind::Refused,
+         "the service did not accept this installation's authorization (HTTP 403 Forbidden)"},
+        {"404", problemOfStatus(404), Kind::ServiceFault, "the service answered HTTP 404 Not Found instead of a key part"},
+        {"503", problemOfStatus(503), Kind::ServiceFault, "the service is unavailable at the moment (HTTP 503 Service Unavailable)"},
+        {"302 elsewhere", problemOfStatus(302), Kind::ServiceFault,
+         "the service sent the request on to another address (HTTP 302 Found), which is not followed"},
+        {"418", problemOfStatus(418), Kind::ServiceFault, "the service answered HTTP 418 instead of a key part"},
+        {"refused", problemOfNoAnswer(QNetworkReply::ConnectionRefusedError, "keys.example.org", 8443, false, 30000),
+         Kind::NoAnswer, "keys.example.org:8443 refused the connection (nothing is listening there)"},
+        {"time-out", problemOfNoAnswer(QNetworkReply::OperationCanceledError, "keys.example.org", -1, true, 30000),
+         Kind::NoAnswer, "keys.example.org did not answer within 30 seconds"},
+        {"short time-out", problemOfNoAnswer(QNetworkReply::OperationCanceledError, "keys.example.org", -1, true, 400),
+         Kind::NoAnswer, "keys.example.org did not answer within 400 ms"},
+        {"name unknown", problemOfNoAnswer(QNetworkReply::HostNotFoundError, "keys.example.org", -1, false, 30000),
+         Kind::NoAnswer, "the name keys.example.org could not be found"},
+        {"closed", problemOfNoAnswer(QNetworkReply::RemoteHostClosedError, "keys.example.org", -1, false, 30000),
+         Kind::NoAnswer, "keys.example.org closed the connection before its answer was complete"},
+        {"certificate", problemOfNoAnswer(QNetworkReply::SslHandshakeFailedError, "keys.example.org", -1, false, 30000),
+         Kind::Untrusted, "the secure connection to keys.example.org could not be verified (its certificate is not trusted here)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.problem.kind, c.kind);
+        EXPECT_EQ(c.problem.reason, QString::fromUtf8(c.reason));
+        EXPECT_EQ(c.problem.serviceAnswered(), c.kind == Kind::Refused || c.kind == Kind::ServiceFault);
+    }
+}
+
+// The console keeps its wording; the screen gets the plain words with the same failure.
+TEST(KeyPartProblems, TravelWithTheConsoleMessage)
+{
+    try {
+        keyPartFromResponse(500, "", "");
+        FAIL();
+    } catch (const KeyPartError &e) {
+        EXPECT_EQ(e.text(), QStringLiteral("Exception: Failed: 500"));
+        EXPECT_EQ(e.problem().kind, KeyPartProblem::Kind::ServiceFault);
+    }
+    try {
+        keyPartFromResponse(200, "", "sk=SECRETVALUE");
+        FAIL();
+    } catch (const KeyPartError &e) {
+        EXPECT_EQ(e.problem().kind, KeyPartProblem::Kind::ServiceFault);
+        EXPECT_TRUE(e.problem().reason.startsWith(QStringLiteral("the service's answer held no key part (the answer is not JSON")))
+            << e.problem().reason.toStdString();
+        EXPECT_FALSE(e.problem().reason.contains(QLatin1String("SECRETVALUE")));
+    }
+    try {
+        fetchKeyPart({QStringLiteral("null"), Secret(QByteArrayLiteral("auth")), 1000});
+        FAIL();
+    } catch (const KeyPartError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("invalid key-part address \"null\""));
+        EXPECT_EQ(e.problem().kind, KeyPartProblem::Kind::BadAddress);
     }
 }
 

@@ -1,5 +1,10 @@
 #include "window/window_state.h"
 
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 QT_BEGIN_NAMESPACE
@@ -58,5 +63,52 @@ INSTANTIATE_TEST_SUITE_P(
         Placement{"no screens known: remembered size at the origin", QRect(50, 50, 640, 480), {},
                   QRect(0, 0, 640, 480)}),
     [](const testing::TestParamInfo<Placement> &info) { return "case" + std::to_string(info.index); });
+
+// The file side: a window needs an application, on the offscreen platform so
+// no display is involved.
+class WindowStateFile : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (QApplication::instance())
+            return;
+        static int argc = 3;
+        static char name[] = "window_state_test", platform[] = "-platform", offscreen[] = "offscreen";
+        static char *argv[] = {name, platform, offscreen, nullptr};
+        new QApplication(argc, argv); // lives as long as the process, as repeats need it
+    }
+
+    QTemporaryDir m_dir;
+    const QString m_file = m_dir.filePath(QStringLiteral("preferences.ini"));
+};
+
+// Maximised comes back maximised, and leaving it gives the frame the user had
+// before maximising, not the whole screen.
+TEST_F(WindowStateFile, MaximisedStateAndNormalFrameSurviveARestart)
+{
+    const QRect normal(40, 30, 500, 400); // within the offscreen screen's 800x600
+    for (const bool maximised : {true, false}) {
+        SCOPED_TRACE(maximised ? "maximised" : "normal");
+        {
+            QWidget window;
+            window.setGeometry(normal);
+            window.show();
+            if (maximised) {
+                window.setWindowState(Qt::WindowMaximized);
+                // The platform resizes the window through a queued event.
+                const QDeadlineTimer deadline(5000);
+                while (window.geometry() == normal && !deadline.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                ASSERT_NE(window.geometry(), normal) << "the window never took the whole screen";
+            }
+            ASSERT_EQ(window.isMaximized(), maximised);
+            lumivane::WindowState(m_file).save(&window);
+        }
+        QWidget restored;
+        lumivane::WindowState(m_file).restore(&restored, QSize(1024, 768));
+        EXPECT_EQ(restored.isMaximized(), maximised);
+        EXPECT_EQ(restored.normalGeometry(), normal);
+    }
+}
 
 } // namespace

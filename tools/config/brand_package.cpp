@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamWriter>
@@ -22,11 +23,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef LUMIVANE_VERSION
@@ -61,52 +60,21 @@ QString requireTool(const char *program)
 }
 
 // Runs a tool with standard input closed; returns its exit status and what it
-// printed. Only paths and fixed words go on its command line.
+// printed on either stream. Only paths and fixed words go on its command line.
 int runTool(const char *program, const QStringList &arguments, QByteArray *output)
 {
-    const QString path = requireTool(program);
-    std::vector<QByteArray> storage{QFile::encodeName(path)};
-    for (const QString &argument : arguments)
-        storage.push_back(QFile::encodeName(argument));
-    std::vector<char *> argv;
-    for (QByteArray &item : storage)
-        argv.push_back(item.data());
-    argv.push_back(nullptr);
-
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        failWith("cannot run", QLatin1String(program), errno);
-    const pid_t child = ::fork();
-    if (child < 0) {
-        const int code = errno;
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        failWith("cannot run", QLatin1String(program), code);
-    }
-    if (child == 0) {
-        const int devNull = ::open("/dev/null", O_RDONLY);
-        if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(pipeFds[1], 1) < 0 || ::dup2(pipeFds[1], 2) < 0)
-            ::_exit(127);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        output->append(buffer, n);
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            failWith("cannot run", QLatin1String(program), errno);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    QProcess process;
+    process.setProgram(requireTool(program));
+    process.setArguments(arguments);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    // The tools are local and bounded by their input, so there is no time limit
+    // to give up after; false here means it never started.
+    if (!process.waitForFinished(-1))
+        throw Error(QStringLiteral("cannot run %1: %2").arg(QLatin1String(program), process.errorString()));
+    *output = process.readAll();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 128;
 }
 
 QString firstLine(const QByteArray &output)

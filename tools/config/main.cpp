@@ -9,6 +9,8 @@
 
 #include "core/error.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QStringList>
 
 #include <csignal>
@@ -36,7 +38,7 @@ package of a branded application.
   open   print the decrypted text of the container in IN
   check  list the keys of the container in IN with their types (never the
          values) and report a missing or mistyped WEB_URL, LOGOUT_ENDPOINT
-         (text) or A_P_K (integer)
+         (absolute http or https addresses) or A_P_K (integer)
   package
          build <id>_<version>_all.deb in OUTDIR (default: the current folder)
          from the deployer's FOLDER, which holds brand.json, config.txt,
@@ -88,69 +90,101 @@ std::optional<Command> commandNamed(const QString &name)
     return std::nullopt;
 }
 
-bool wantsHelp(const QStringList &args)
+const QString kPassphraseFile = QStringLiteral("passphrase-file");
+const QString kOutput = QStringLiteral("output");
+const QString kHelp = QStringLiteral("help");
+
+void addOptions(QCommandLineParser &parser)
 {
-    for (const QString &arg : args) {
-        if (arg == QLatin1String("--"))
-            return false;
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
-            return true;
-    }
-    return false;
+    parser.addOption(QCommandLineOption(kPassphraseFile, QString(), QStringLiteral("FILE")));
+    parser.addOption(QCommandLineOption({QStringLiteral("o"), kOutput}, QString(), QStringLiteral("OUT")));
+    parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), kHelp}));
 }
 
-Options parse(const QStringList &args)
+// 1-based position of the first argument that is not one of our options,
+// found the way QCommandLineParser reads them (compacted short options,
+// "--name=value"). The parser can name it, but a name must never be echoed.
+qsizetype unknownOptionPosition(const QStringList &args)
 {
-    if (args.isEmpty())
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        if (arg == QLatin1String("--"))
+            break;
+        if (arg.size() < 2 || !arg.startsWith(QLatin1Char('-')))
+            continue;
+        if (arg.startsWith(QLatin1String("--"))) {
+            const QString name = arg.mid(2).section(QLatin1Char('='), 0, 0);
+            if (name == kPassphraseFile || name == kOutput) {
+                if (!arg.contains(QLatin1Char('=')))
+                    ++i; // its value
+                continue;
+            }
+            if (name == kHelp)
+                continue;
+            return i + 1;
+        }
+        for (qsizetype c = 1; c < arg.size(); ++c) {
+            if (arg[c] == QLatin1Char('h'))
+                continue;
+            if (arg[c] != QLatin1Char('o'))
+                return i + 1;
+            if (c + 1 == arg.size())
+                ++i; // "-o VALUE"; otherwise the rest of the argument is the value
+            break;
+        }
+    }
+    return 0;
+}
+
+// The value of an option that names a file: given at most once, not empty.
+std::optional<QString> fileOption(const QCommandLineParser &parser, const QString &name, const QString &shown)
+{
+    const QStringList values = parser.values(name);
+    if (values.isEmpty())
+        return std::nullopt;
+    if (values.size() > 1)
+        throw UsageError{QStringLiteral("%1 given more than once").arg(shown)};
+    if (values.first().isEmpty())
+        throw UsageError{QStringLiteral("%1 needs a file name").arg(shown)};
+    return values.first();
+}
+
+// `parser` has read `args`; turns what it found into options, with our own
+// checks and messages.
+Options parse(const QCommandLineParser &parser, bool parsed, const QStringList &args)
+{
+    if (!parser.unknownOptionNames().isEmpty()) {
+        const qsizetype position = unknownOptionPosition(args);
+        throw UsageError{position > 0 ? QStringLiteral("unknown option (argument %1)").arg(position)
+                                      : QStringLiteral("unknown option")};
+    }
+    if (!parsed) {
+        // Left: an option that takes a value came last, without one.
+        const QString last = args.value(args.size() - 1);
+        const QString shown = last.startsWith(QLatin1String("--")) ? last : QStringLiteral("-o");
+        throw UsageError{QStringLiteral("%1 needs a file name").arg(shown)};
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
         throw UsageError{QStringLiteral("no command given")};
-    const auto command = commandNamed(args.first());
+    const auto command = commandNamed(positional.first());
     if (!command)
         throw UsageError{QStringLiteral("unknown command (expected seal, open, check or package)")};
 
     Options options;
     options.command = *command;
-    bool optionsEnded = false;
-    std::optional<QString> input;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString &arg = args[i];
-        // Takes the value of "--name VALUE" or "--name=VALUE" into `slot`.
-        const auto takeValue = [&](const QString &name, std::optional<QString> &slot) {
-            QString value;
-            if (arg == name) {
-                if (i + 1 >= args.size())
-                    throw UsageError{QStringLiteral("%1 needs a file name").arg(name)};
-                value = args[++i];
-            } else {
-                value = arg.mid(name.size() + 1);
-            }
-            if (value.isEmpty())
-                throw UsageError{QStringLiteral("%1 needs a file name").arg(name)};
-            if (slot)
-                throw UsageError{QStringLiteral("%1 given more than once").arg(name)};
-            slot = value;
-        };
-        const auto isOption = [&](const QString &name) {
-            return arg == name || arg.startsWith(name + QLatin1Char('='));
-        };
+    if (parser.isSet(kPassphraseFile) && options.command == Command::Package)
+        throw UsageError{QStringLiteral("package reads the pass phrase from FOLDER/passphrase.txt")};
+    if (parser.isSet(kOutput) && options.command != Command::Seal && options.command != Command::Package)
+        throw UsageError{QStringLiteral("only seal and package write files (-o/--output)")};
+    options.passphraseFile = fileOption(parser, kPassphraseFile, QStringLiteral("--passphrase-file"));
+    options.output = fileOption(parser, kOutput, QStringLiteral("-o/--output"));
+    if (positional.size() > 2)
+        throw UsageError{options.command == Command::Package
+                             ? QStringLiteral("too many arguments (package takes one FOLDER)")
+                             : QStringLiteral("too many arguments (only one IN)")};
+    const std::optional<QString> input = positional.size() > 1 ? std::optional(positional[1]) : std::nullopt;
 
-        if (optionsEnded || arg == QLatin1String("-") || !arg.startsWith(QLatin1Char('-'))) {
-            if (input)
-                throw UsageError{QStringLiteral("too many arguments (argument %1 is extra)").arg(i + 1)};
-            input = arg;
-        } else if (arg == QLatin1String("--")) {
-            optionsEnded = true;
-        } else if (isOption(QStringLiteral("--passphrase-file"))) {
-            if (options.command == Command::Package)
-                throw UsageError{QStringLiteral("package reads the pass phrase from FOLDER/passphrase.txt")};
-            takeValue(QStringLiteral("--passphrase-file"), options.passphraseFile);
-        } else if (arg == QLatin1String("-o") || isOption(QStringLiteral("--output"))) {
-            if (options.command != Command::Seal && options.command != Command::Package)
-                throw UsageError{QStringLiteral("only seal and package write files (-o/--output)")};
-            takeValue(arg == QLatin1String("-o") ? arg : QStringLiteral("--output"), options.output);
-        } else {
-            throw UsageError{QStringLiteral("unknown option (argument %1)").arg(i + 1)};
-        }
-    }
     if (options.command == Command::Package) {
         if (!input || *input == QLatin1String("-"))
             throw UsageError{QStringLiteral("package needs the deployer's FOLDER")};
@@ -174,13 +208,17 @@ Options parse(const QStringList &args)
 
 int run(const QStringList &args, const Streams &io)
 {
-    if (wantsHelp(args)) {
+    QCommandLineParser parser;
+    addOptions(parser);
+    const bool parsed = parser.parse(QStringList{QStringLiteral("lumivane-config")} + args);
+    // Help wins over any mistake beside it, as it is asked for to fix one.
+    if (parser.isSet(kHelp)) {
         std::fputs(kUsage, stdout);
         return std::fflush(stdout) == 0 ? Success : Failure;
     }
     Options options;
     try {
-        options = parse(args);
+        options = parse(parser, parsed, args);
     } catch (const UsageError &error) {
         reportLine(io, error.message + QStringLiteral(" (see lumivane-config --help)"));
         return UsageFailure;

@@ -1,6 +1,8 @@
 #include "gate/gate_config.h"
 
+#include "core/crypto.h"
 #include "core/error.h"
+#include "core/scoped_fd.h"
 #include "refservice/token_verifier.h"
 
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -51,6 +54,17 @@ QString text(const QString &path, const QJsonObject &object, const char *field, 
     return value.toString();
 }
 
+// A header field name: letters, digits and "-", as proxies write them.
+QByteArray headerName(const QString &path, const QJsonObject &object, const char *field, const QByteArray &fallback)
+{
+    const QString name = text(path, object, field, QString::fromLatin1(fallback), false);
+    for (QChar c : name) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u'-')
+            fail(path, QStringLiteral("\"%1\" must be a header name such as X-Real-IP").arg(QLatin1String(field)));
+    }
+    return name.toLatin1();
+}
+
 void parseListen(const QString &path, const QString &listen, GateConfig &config)
 {
     const QString problem = QStringLiteral("\"listen\" must be ADDRESS:PORT, e.g. 127.0.0.1:9180 or [::1]:9180");
@@ -73,32 +87,28 @@ void parseListen(const QString &path, const QString &listen, GateConfig &config)
 }
 
 // The secrets must stay with the service's own user: a file that others can
-// read (or write) is refused rather than used.
+// read (or write) is refused rather than used. Opened without blocking and
+// checked before a byte is read, so a FIFO or device named by mistake cannot
+// stall a reload (and with it SIGTERM).
 QByteArray readSecretFile(const QString &field, const QString &file)
 {
     const QByteArray name = QFile::encodeName(file);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const ScopedFd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
         fail(file, QStringLiteral("cannot read the file named by \"%1\": %2")
                        .arg(field, QString::fromLocal8Bit(std::strerror(errno))));
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         fail(file, QStringLiteral("\"%1\" must name a regular file").arg(field));
-    }
-    if (info.st_mode & (S_IROTH | S_IWOTH)) {
-        ::close(fd);
+    if (info.st_mode & (S_IROTH | S_IWOTH))
         fail(file, QStringLiteral("readable or writable by others (mode %1); allow only its owner and group, e.g. chmod 0600")
                        .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0')));
-    }
-    if (info.st_size > kMaxSecretFileSize) {
-        ::close(fd);
+    if (info.st_size > kMaxSecretFileSize)
         fail(file, QStringLiteral("larger than %1 bytes; it should hold one value").arg(kMaxSecretFileSize));
-    }
     QByteArray bytes(kMaxSecretFileSize + 1, '\0');
     qsizetype total = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
+        const ssize_t n = ::read(fd.get(), bytes.data() + total, size_t(bytes.size() - total));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -107,7 +117,6 @@ QByteArray readSecretFile(const QString &field, const QString &file)
         if (total > kMaxSecretFileSize)
             break;
     }
-    ::close(fd);
     bytes.truncate(total);
     return bytes;
 }
@@ -145,10 +154,14 @@ GateConfig loadGateConfig(const QString &path)
 
     static const QStringList known{
         QStringLiteral("listen"), QStringLiteral("keyPartPath"), QStringLiteral("maxAgeSeconds"),
-        QStringLiteral("unsignedActions"), QStringLiteral("keyPartRequestsPerMinute"),
-        QStringLiteral("clientAddressHeader"), QStringLiteral("maxConnections"), QStringLiteral("threads"), QStringLiteral("appKeyPartFile"),
+        QStringLiteral("maxClockSkewSeconds"), QStringLiteral("unsignedPages"), QStringLiteral("keyPartRequestsPerMinute"),
+        QStringLiteral("originalUriHeader"), QStringLiteral("clientAddressHeader"), QStringLiteral("maxConnections"),
+        QStringLiteral("threads"), QStringLiteral("requestTimeoutSeconds"), QStringLiteral("appKeyPartFile"),
         QStringLiteral("serverKeyPartFile"), QStringLiteral("authorizationFile")};
     for (const QString &key : object.keys()) {
+        if (key == u"unsignedActions")
+            fail(path, QStringLiteral("\"unsignedActions\" is no longer read; list the pages that open unsigned in "
+                                      "\"unsignedPages\", e.g. [{\"path\": \"/login\", \"action\": \"login\"}]"));
         if (!known.contains(key))
             fail(path, QStringLiteral("unknown setting \"%1\"").arg(key));
     }
@@ -161,21 +174,42 @@ GateConfig loadGateConfig(const QString &path)
         || config.keyPartPath == u"/verify" || config.keyPartPath == u"/metrics")
         fail(path, QStringLiteral("\"keyPartPath\" must be a path starting with \"/\", other than /verify and /metrics"));
     config.policy.maxAgeMs = 1000 * wholeNumber(path, object, "maxAgeSeconds", 300, 1, 86400);
+    config.policy.maxSkewMs = 1000 * wholeNumber(path, object, "maxClockSkewSeconds", 5, 0, 300);
     config.keyPartRequestsPerMinute = int(wholeNumber(path, object, "keyPartRequestsPerMinute", 60, 1, 1'000'000));
     config.maxConnections = int(wholeNumber(path, object, "maxConnections", 1024, 1, 100000));
     config.threads = int(wholeNumber(path, object, "threads", 0, 0, 256));
-    config.clientAddressHeader = text(path, object, "clientAddressHeader", {}, false).toLatin1();
+    config.requestTimeoutSeconds = int(wholeNumber(path, object, "requestTimeoutSeconds", 20, 1, 300));
+    config.originalUriHeader = headerName(path, object, "originalUriHeader", config.originalUriHeader);
+    config.clientAddressHeader = headerName(path, object, "clientAddressHeader", {});
+    if (config.clientAddressHeader.compare(config.originalUriHeader, Qt::CaseInsensitive) == 0)
+        fail(path, QStringLiteral("\"clientAddressHeader\" and \"originalUriHeader\" must name different headers"));
 
-    if (object.contains(QLatin1String("unsignedActions"))) {
-        const QJsonValue value = object.value(QLatin1String("unsignedActions"));
-        const QString problem = QStringLiteral("\"unsignedActions\" must be a list of texts, e.g. [\"login\", \"logout\"]");
+    if (object.contains(QLatin1String("unsignedPages"))) {
+        const QJsonValue value = object.value(QLatin1String("unsignedPages"));
+        const QString problem = QStringLiteral(
+            "\"unsignedPages\" must be a list of {\"path\": \"/login\", \"action\": \"login\"}: a path starting with "
+            "\"/\" without \"?\", \"#\" or spaces, and an action of letters, digits, \"-\", \".\", \"_\" or \"~\"");
         if (!value.isArray())
             fail(path, problem);
-        config.policy.unsignedActions.clear();
         for (const QJsonValue &item : value.toArray()) {
-            if (!item.isString() || item.toString().isEmpty())
+            const QJsonObject page = item.toObject();
+            if (!item.isObject() || page.size() != 2 || !page.value(QLatin1String("path")).isString()
+                || !page.value(QLatin1String("action")).isString())
                 fail(path, problem);
-            config.policy.unsignedActions.append(item.toString().toUtf8());
+            const QByteArray pagePath = page.value(QLatin1String("path")).toString().toUtf8();
+            const QByteArray action = page.value(QLatin1String("action")).toString().toUtf8();
+            if (!pagePath.startsWith('/') || action.isEmpty())
+                fail(path, problem);
+            // Compared with the address as sent, so only what a client sends literally.
+            for (char c : pagePath) {
+                if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f || c == '?' || c == '#')
+                    fail(path, problem);
+            }
+            for (char c : action) {
+                if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("-._~", c))
+                    fail(path, problem);
+            }
+            config.policy.unsignedPages.append({pagePath, action});
         }
     }
 
@@ -202,7 +236,10 @@ GateSecrets loadGateSecrets(const GateConfig &config)
     trimmed.fill('\0');
     if (secrets.serverKeyPart.empty())
         fail(config.serverKeyPartFile, QStringLiteral("holds only white space; the server key part needs a value"));
-    secrets.authorization = secretValue(QStringLiteral("authorizationFile"), config.authorizationFile);
+    // Kept as a digest: the key-part check compares two values of one length,
+    // so its time says nothing about the length of the expected one.
+    const Secret authorization = secretValue(QStringLiteral("authorizationFile"), config.authorizationFile);
+    secrets.authorizationDigest = crypto::sha256(authorization.bytes());
     return secrets;
 }
 

@@ -16,18 +16,23 @@ struct GateConfig {
     QString keyPartPath = QStringLiteral("/keypart");
     VerifyPolicy policy;
     int keyPartRequestsPerMinute = 60;
+    // The one header the original address is read from. Set to
+    // X-Forwarded-Uri, the host comes from X-Forwarded-Host; any other
+    // address header a client sent is ignored.
+    QByteArray originalUriHeader = "X-Original-URI";
     // Header naming the client address (set by the proxy in front); empty:
     // the peer address of the connection.
     QByteArray clientAddressHeader;
-    int maxConnections = 1024; // open at once; more are answered 503
-    int threads = 0;           // 0: one per core the gate may run on
+    int maxConnections = 1024;       // open at once; more wait in the listen queue
+    int threads = 0;                 // 0: one per core the gate may run on
+    int requestTimeoutSeconds = 20;  // for each whole request to arrive
     QString appKeyPartFile;
     QString serverKeyPartFile;
     QString authorizationFile;
 };
 
 struct GateSecrets {
-    Secret authorization; // the exact Authorization value of the key-part request
+    Secret authorizationDigest; // SHA-256 of the exact Authorization value of the key-part request
     Secret serverKeyPart; // "sk" as served, without surrounding white space
     Secret sessionKey;    // app key part followed by the server key part
 };

@@ -62,7 +62,7 @@ struct GateServer::Impl {
           listenPort(config.listenPort),
           active(makeActive(std::move(config), std::move(secrets))),
           server([this](const HttpRequest &req, HttpResponse &res) { handle(req, res); },
-                 active->config.maxConnections, active->config.threads)
+                 HttpLimits{active->config.maxConnections, active->config.threads, active->config.requestTimeoutSeconds})
     {
     }
 
@@ -88,12 +88,23 @@ struct GateServer::Impl {
 
 QByteArray GateServer::Impl::clientOf(const HttpRequest &req, const Active &a) const
 {
-    if (!a.config.clientAddressHeader.isEmpty() && req.hasHeader(a.config.clientAddressHeader)) {
-        // X-Forwarded-For lists every hop; the nearest proxy's entry is the last.
-        const QByteArray value = req.header(a.config.clientAddressHeader);
-        return value.mid(value.lastIndexOf(',') + 1).trimmed();
+    if (a.config.clientAddressHeader.isEmpty())
+        return req.peer;
+    // The proxy in front appends: X-Forwarded-For lists every hop and the
+    // nearest proxy's entry is the last, in the last copy of the header.
+    QByteArray value;
+    bool found = false;
+    for (const auto &[name, v] : req.headers) {
+        if (name.compare(a.config.clientAddressHeader, Qt::CaseInsensitive) == 0) {
+            value = v;
+            found = true;
+        }
     }
-    return req.peer;
+    if (!found)
+        return req.peer;
+    // A copy of its own: the rate limiter keeps it after the request is gone.
+    const QByteArrayView last = QByteArrayView(value).sliced(value.lastIndexOf(',') + 1).trimmed();
+    return QByteArray(last.data(), last.size());
 }
 
 void GateServer::Impl::handle(const HttpRequest &req, HttpResponse &res)
@@ -125,16 +136,23 @@ void GateServer::Impl::handle(const HttpRequest &req, HttpResponse &res)
 
 void GateServer::Impl::verify(const HttpRequest &req, HttpResponse &res, const Active &a)
 {
-    // nginx passes the address in X-Original-URI; Traefik, Caddy and others
-    // in X-Forwarded-Uri beside X-Forwarded-Host.
-    QByteArray host;
-    QByteArray uri = req.header("X-Original-URI");
-    if (uri.isEmpty()) {
-        uri = req.header("X-Forwarded-Uri");
-        host = req.header("X-Forwarded-Host");
+    // Only the header the configuration names: behind a proxy that passes
+    // client headers on, any other one may come from the client. nginx sets
+    // X-Original-URI; Traefik and Caddy set X-Forwarded-Uri beside X-Forwarded-Host.
+    const QByteArray &name = a.config.originalUriHeader;
+    const bool forwarded = name.compare("X-Forwarded-Uri", Qt::CaseInsensitive) == 0;
+    const QByteArray host = forwarded ? req.header("X-Forwarded-Host") : QByteArray();
+    VerifyOutcome outcome;
+    const int copies = req.headerCount(name);
+    if (copies != 1) {
+        // A proxy sets it once; none or two means it was not the proxy's.
+        outcome.code = copies == 0 ? "no_address" : "bad_address";
+        outcome.reason = copies == 0 ? QStringLiteral("no %1 header").arg(QLatin1String(name))
+                                     : QStringLiteral("%1 given more than once").arg(QLatin1String(name));
+    } else {
+        outcome = decideVerify(req.header(name), a.config.policy, a.secrets.sessionKey.bytes(),
+                               QDateTime::currentMSecsSinceEpoch());
     }
-    const VerifyOutcome outcome = decideVerify(uri, a.config.policy, a.secrets.sessionKey.bytes(),
-                                               QDateTime::currentMSecsSinceEpoch());
     metrics.countVerify(outcome.code);
     if (outcome.allowed) {
         res.status = 204;
@@ -168,8 +186,11 @@ void GateServer::Impl::keyPart(const HttpRequest &req, HttpResponse &res, const 
         refuse(429, "too many key-part requests from this address");
         return;
     }
-    if (!req.hasHeader("Authorization")
-        || !crypto::constantTimeEquals(req.header("Authorization"), a.secrets.authorization.bytes())) {
+    // Digests of both sides: equal lengths, so the compare takes the same time
+    // whatever was sent.
+    if (req.headerCount("Authorization") != 1
+        || !crypto::constantTimeEquals(crypto::sha256(req.header("Authorization")).bytes(),
+                                       a.secrets.authorizationDigest.bytes())) {
         metrics.countKeyPartRefused(false);
         refuse(401, "wrong or missing Authorization");
         return;
@@ -192,6 +213,11 @@ GateServer::~GateServer() = default;
 int GateServer::bind()
 {
     return d->server.bind(d->listenHost, d->listenPort);
+}
+
+int GateServer::connectionLimit() const
+{
+    return d->server.connectionLimit();
 }
 
 bool GateServer::run()
@@ -217,6 +243,11 @@ void GateServer::reload(GateConfig config, GateSecrets secrets)
         d->active.swap(next);
     }
     d->metrics.countReload(true);
+}
+
+bool GateServer::serveSocket(int fd)
+{
+    return d->server.serveSocket(fd);
 }
 
 void GateServer::countFailedReload()

@@ -7,7 +7,7 @@
 namespace lumivane::gate {
 
 // The HTTP side: /verify for the proxy's auth request, the key-part endpoint
-// and /metrics. An event loop per core; checks take microseconds, so nothing waits.
+// and /metrics. A thread per core; checks take microseconds, so nothing waits.
 class GateServer {
 public:
     GateServer(GateConfig config, GateSecrets secrets);
@@ -17,6 +17,8 @@ public:
 
     // Binds the configured address; port 0 picks a free one. Returns the port, or -1.
     int bind();
+    // maxConnections, or fewer when the open-files limit does not allow that many.
+    int connectionLimit() const;
     // Serves until stop(); false if the server could not run.
     bool run();
     bool isRunning() const;
@@ -26,6 +28,8 @@ public:
     // requests under way finish with the ones they began with. The listening
     // address, the connection limit and the threads stay as they were.
     void reload(GateConfig config, GateSecrets secrets);
+    // Serves one connected socket, which it then owns (the fuzz target's way in).
+    bool serveSocket(int fd);
     void countFailedReload();
 
 private:

@@ -1,66 +1,48 @@
 #include "gate/http_server.h"
 
+#include <microhttpd.h>
+
 #include <arpa/inet.h>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <unordered_map>
-#include <vector>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace lumivane::gate {
 namespace {
 
-constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
-constexpr qsizetype kMaxBodyBytes = 64 * 1024;
-constexpr int kIdleSeconds = 60;
+// What one connection may hold: its head, the parsed fields and the answer's
+// head. libmicrohttpd answers 431 (414 for the request line) when a head does
+// not fit at all; kMaxHeadBytes stays well below, so there is room for the
+// answer. It zeroes this memory after every request, so it is kept small.
+constexpr size_t kConnectionMemory = 32 * 1024;
+// Descriptors kept back from the connection limit: listening socket, epoll and
+// event descriptors, secret files on reload, lingering closes.
+constexpr int kReservedFds = 64;
+constexpr int kMaxLingering = 64;
+// After a refusal the client may still be sending; its bytes are read and
+// dropped this long, so the refusal is not lost to a reset.
+constexpr qint64 kLingerMs = 2000;
+constexpr qint64 kTickMs = 250;
 
-const char *reasonPhrase(int status)
+qint64 monotonicMs()
 {
-    switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Content Too Large";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Unknown";
-    }
-}
-
-bool isTokenChar(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
-
-bool isToken(QByteArrayView text)
-{
-    if (text.isEmpty())
-        return false;
-    for (char c : text) {
-        if (!isTokenChar(c))
-            return false;
-    }
-    return true;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 bool equalsIgnoringCase(QByteArrayView a, QByteArrayView b)
@@ -68,110 +50,48 @@ bool equalsIgnoringCase(QByteArrayView a, QByteArrayView b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-QByteArrayView trimmedOws(QByteArrayView text)
+bool isTokenChar(char c)
 {
-    while (!text.isEmpty() && (text.front() == ' ' || text.front() == '\t'))
-        text = text.sliced(1);
-    while (!text.isEmpty() && (text.back() == ' ' || text.back() == '\t'))
-        text.chop(1);
-    return text;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
-void serializeInto(QByteArray &out, const HttpResponse &res, bool head, bool keepAlive)
-{
-    out.append("HTTP/1.1 ").append(QByteArray::number(res.status)).append(' ').append(reasonPhrase(res.status)).append("\r\n");
-    for (const auto &[name, value] : res.headers)
-        out.append(name).append(": ").append(value).append("\r\n");
-    if (res.status != 204 && res.status >= 200) {
-        if (!res.contentType.isEmpty())
-            out.append("Content-Type: ").append(res.contentType).append("\r\n");
-        out.append("Content-Length: ").append(QByteArray::number(res.body.size())).append("\r\n");
-    }
-    if (!keepAlive)
-        out.append("Connection: close\r\n");
-    out.append("\r\n");
-    if (!head && res.status != 204)
-        out.append(res.body);
-}
-
-QByteArray serialize(const HttpResponse &res, bool head, bool keepAlive)
-{
-    QByteArray out;
-    serializeInto(out, res, head, keepAlive);
-    return out;
-}
-
-HttpResponse plain(int status, const char *text)
-{
-    HttpResponse res;
-    res.status = status;
-    res.contentType = "text/plain; charset=utf-8";
-    res.body = QByteArray(text) + '\n';
-    return res;
-}
-
-enum class Parse { Ok, Bad, TooLarge, Version };
-
-// Request line and header fields, as RFC 9112 has them; anything doubtful is
-// refused rather than guessed at, so the gate and the proxy cannot disagree
-// on what was asked.
-Parse parseHead(QByteArrayView head, HttpRequest &req, bool &http10)
-{
-    const qsizetype lineEnd = head.indexOf("\r\n");
-    const QByteArrayView requestLine = lineEnd < 0 ? head : head.first(lineEnd);
-    const qsizetype firstSpace = requestLine.indexOf(' ');
-    const qsizetype lastSpace = requestLine.lastIndexOf(' ');
-    if (firstSpace <= 0 || lastSpace <= firstSpace + 1)
-        return Parse::Bad;
-    req.method = requestLine.first(firstSpace).toByteArray();
-    req.target = requestLine.sliced(firstSpace + 1, lastSpace - firstSpace - 1).toByteArray();
-    const QByteArrayView version = requestLine.sliced(lastSpace + 1);
-    if (!isToken(req.method) || !req.target.startsWith('/'))
-        return Parse::Bad;
-    for (char c : req.target) {
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
-            return Parse::Bad;
-    }
-    if (version == "HTTP/1.1")
-        http10 = false;
-    else if (version == "HTTP/1.0")
-        http10 = true;
-    else
-        return version.startsWith("HTTP/") ? Parse::Version : Parse::Bad;
-    const qsizetype question = req.target.indexOf('?');
-    req.path = question < 0 ? req.target : req.target.first(question);
-    req.headers.reserve(16);
-
-    QByteArrayView rest = lineEnd < 0 ? QByteArrayView() : head.sliced(lineEnd + 2);
-    while (!rest.isEmpty()) {
-        qsizetype end = rest.indexOf("\r\n");
-        const QByteArrayView line = end < 0 ? rest : rest.first(end);
-        rest = end < 0 ? QByteArrayView() : rest.sliced(end + 2);
-        const qsizetype colon = line.indexOf(':');
-        // No white space before the colon and no folded lines.
-        if (colon <= 0 || !isToken(line.first(colon)))
-            return Parse::Bad;
-        const QByteArrayView value = trimmedOws(line.sliced(colon + 1));
-        for (char c : value) {
-            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f)
-                return Parse::Bad;
-        }
-        req.headers.append({line.first(colon).toByteArray(), value.toByteArray()});
-        if (req.headers.size() > 100)
-            return Parse::TooLarge;
-    }
-    return Parse::Ok;
-}
-
-QByteArray peerAddress(const sockaddr_storage &address)
+QByteArray peerAddress(const sockaddr *address)
 {
     char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(address).sin_addr, text, sizeof text);
-    else if (address.ss_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(address).sin6_addr, text, sizeof text);
+    if (!address)
+        return {};
+    if (address->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(address)->sin_addr, text, sizeof text);
+    else if (address->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr, text, sizeof text);
     return QByteArray(text);
 }
+
+// Header values come out of the connection's memory unchanged; this keeps the
+// request target as sent too (libmicrohttpd would percent-decode it).
+size_t keepEscaped(void *, MHD_Connection *, char *text)
+{
+    return std::strlen(text);
+}
+
+enum Phase : int { Receiving, Answering };
+
+// One connection, from accept to close. The request under way lives here too:
+// a connection carries one at a time.
+struct Conn {
+    int fd = -1;
+    QByteArray peer;
+    std::atomic<int> phase{Receiving};
+    std::atomic<qint64> sinceMs{0};
+    std::atomic<bool> timedOut{false};
+    qint64 endSeenFor = -1; // the sinceMs at which the client's end was seen; housekeeping only
+    bool refused = false; // answered with "Connection: close" before reading a body
+    // The request under way, between the first and the last handler call.
+    HttpRequest request;
+    qint64 bodyBytes = 0;
+};
 
 } // namespace
 
@@ -186,300 +106,373 @@ QByteArray HttpRequest::header(QByteArrayView name) const
 
 bool HttpRequest::hasHeader(QByteArrayView name) const
 {
-    for (const auto &item : headers) {
-        if (equalsIgnoringCase(item.first, name))
-            return true;
+    return headerCount(name) > 0;
+}
+
+int HttpRequest::headerCount(QByteArrayView name) const
+{
+    int n = 0;
+    for (const auto &item : headers)
+        n += equalsIgnoringCase(item.first, name);
+    return n;
+}
+
+int headProblem(const HttpRequest &request, bool http11)
+{
+    for (char c : request.path) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+            return 400;
     }
-    return false;
+    int hosts = 0, lengths = 0, codings = 0;
+    QByteArray length, coding;
+    for (const auto &[name, value] : request.headers) {
+        // No white space before the colon (RFC 9112 5.1), nothing but a token as the name.
+        if (name.isEmpty())
+            return 400;
+        for (char c : name) {
+            if (!isTokenChar(c))
+                return 400;
+        }
+        // A bare CR, NUL or other control character could end the field for
+        // one reader and not for another.
+        for (char c : value) {
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f)
+                return 400;
+        }
+        if (equalsIgnoringCase(name, "Host")) {
+            ++hosts;
+        } else if (equalsIgnoringCase(name, "Content-Length")) {
+            ++lengths;
+            length = value;
+        } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
+            ++codings;
+            coding = value;
+        }
+    }
+    // RFC 9112 3.2: exactly one Host in HTTP/1.1, never two.
+    if (hosts > 1 || (http11 && hosts == 0))
+        return 400;
+    // One framing only (RFC 9112 6.1, 6.3): a second length or a length beside
+    // a coding is how requests get smuggled past a proxy.
+    if (lengths > 1 || codings > 1 || (lengths == 1 && codings == 1))
+        return 400;
+    if (codings == 1 && !equalsIgnoringCase(coding.trimmed(), "chunked"))
+        return 501;
+    if (lengths == 1) {
+        if (length.isEmpty() || length.size() > 18)
+            return length.isEmpty() ? 400 : 413;
+        for (char c : length) {
+            if (c < '0' || c > '9')
+                return 400;
+        }
+        if (length.toLongLong() > kMaxBodyBytes)
+            return 413;
+    }
+    return 0;
+}
+
+struct HttpServer::Impl {
+    Impl(Handler h, HttpLimits l) : handler(std::move(h)), limits(l) {}
+
+    static MHD_Result onRequest(void *cls, MHD_Connection *connection, const char *url, const char *method,
+                                const char *version, const char *upload, size_t *uploadSize, void **requestContext);
+    static void onConnection(void *cls, MHD_Connection *connection, void **socketContext,
+                             MHD_ConnectionNotificationCode code);
+    static void onCompleted(void *cls, MHD_Connection *connection, void **requestContext,
+                            MHD_RequestTerminationCode code);
+    static void onLibraryMessage(void *cls, const char *format, va_list arguments);
+
+    MHD_Result answer(MHD_Connection *connection, Conn &conn, const HttpResponse &res, bool close);
+    void closed(Conn *conn);
+    void housekeeping();
+    void expireRequests(qint64 now);
+
+    Handler handler;
+    HttpLimits limits;
+    int listenFd = -1;
+    int connectionLimit = 0;
+    MHD_Daemon *daemon = nullptr;
+    MHD_Response *noContent = nullptr; // the common answer, built once and shared
+
+    std::atomic<bool> running{false};
+    std::atomic<bool> stopping{false};
+    std::mutex stopMutex;
+    std::condition_variable stopped;
+
+    // Open connections, for the request deadline; lingering closes.
+    std::mutex connMutex;
+    std::unordered_set<Conn *> conns;
+    std::unordered_map<int, qint64> lingering; // descriptor -> when to give up
+    int epollFd = -1;
+    int wakeFd = -1;
+    std::thread housekeeper;
+
+    std::mutex logMutex;
+    qint64 lastLogMs = -1'000'000;
+};
+
+MHD_Result HttpServer::Impl::answer(MHD_Connection *connection, Conn &conn, const HttpResponse &res, bool close)
+{
+    conn.phase.store(Answering, std::memory_order_relaxed);
+    if (res.status == 204 && res.headers.isEmpty() && !close)
+        return MHD_queue_response(connection, 204, noContent);
+    MHD_Response *response =
+        MHD_create_response_from_buffer(size_t(res.body.size()), const_cast<char *>(res.body.constData()), MHD_RESPMEM_MUST_COPY);
+    if (!response)
+        return MHD_NO;
+    for (const auto &[name, value] : res.headers)
+        MHD_add_response_header(response, name.constData(), value.constData());
+    if (!res.contentType.isEmpty())
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, res.contentType.constData());
+    if (close)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    const MHD_Result queued = MHD_queue_response(connection, unsigned(res.status), response);
+    MHD_destroy_response(response);
+    return queued;
 }
 
 namespace {
 
-// One event loop per thread; each accepts from the shared listening socket
-// and keeps the connections it accepted.
-struct Loop {
-    struct Connection {
-        int fd = -1;
-        QByteArray peer;
-        QByteArray in;
-        QByteArray out;
-        qint64 lastActiveMs = 0;
-        bool closeAfterWrite = false;
-        bool wantsWrite = false;
-    };
-
-    int epollFd = -1;
-    std::unordered_map<int, std::unique_ptr<Connection>> connections;
-};
-
-qint64 monotonicMs()
+HttpResponse refusal(int status)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    HttpResponse res;
+    res.status = status;
+    res.contentType = "text/plain; charset=utf-8";
+    switch (status) {
+    case 413: res.body = "request body too large\n"; break;
+    case 501: res.body = "transfer coding not supported\n"; break;
+    case 431: res.body = "request header too large\n"; break;
+    default: res.body = "bad request\n"; break;
+    }
+    return res;
+}
+
+MHD_Result collectHeader(void *cls, MHD_ValueKind, const char *key, size_t keySize, const char *value, size_t valueSize)
+{
+    auto &headers = *static_cast<QList<std::pair<QByteArray, QByteArray>> *>(cls);
+    // The text stays in the connection's memory until the request is done.
+    QByteArrayView v(value ? value : "", qsizetype(valueSize));
+    while (!v.isEmpty() && (v.back() == ' ' || v.back() == '\t'))
+        v.chop(1);
+    headers.append({QByteArray::fromRawData(key, qsizetype(keySize)), QByteArray::fromRawData(v.data(), v.size())});
+    return MHD_YES;
 }
 
 } // namespace
 
-struct HttpServer::Impl {
-    Impl(Handler h, int max, int threads) : handler(std::move(h)), maxConnections(max), threadCount(threads) {}
-
-    void runLoop(Loop &loop);
-    void acceptAll(Loop &loop);
-    void onReadable(Loop &loop, Loop::Connection &c);
-    // Answers every complete request in c.in; false when the connection must close.
-    void answerRequests(Loop::Connection &c);
-    void flush(Loop &loop, Loop::Connection &c);
-    void close(Loop &loop, int fd);
-    void sweep(Loop &loop);
-
-    Handler handler;
-    int maxConnections;
-    int threadCount;
-    int listenFd = -1;
-    int wakeFd = -1;
-    std::atomic<int> open{0};
-    std::atomic<bool> running{false};
-    std::atomic<bool> stopping{false};
-};
-
-void HttpServer::Impl::acceptAll(Loop &loop)
+MHD_Result HttpServer::Impl::onRequest(void *cls, MHD_Connection *connection, const char *url, const char *method,
+                                       const char *version, const char *, size_t *uploadSize, void **requestContext)
 {
-    for (;;) {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            return; // EAGAIN, or out of descriptors: the next event tries again
+    auto *self = static_cast<Impl *>(cls);
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    Conn *conn = info ? static_cast<Conn *>(info->socket_context) : nullptr;
+    if (!conn)
+        return MHD_NO;
+
+    if (!*requestContext) {
+        // The head is complete; a body, if any, follows in later calls.
+        *requestContext = conn;
+        HttpRequest &req = conn->request;
+        req = HttpRequest{};
+        conn->bodyBytes = 0;
+        req.method = QByteArray::fromRawData(method, qsizetype(std::strlen(method)));
+        req.path = QByteArray::fromRawData(url, qsizetype(std::strlen(url)));
+        req.peer = conn->peer;
+        req.headers.reserve(16);
+        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collectHeader, &req.headers);
+        const MHD_ConnectionInfo *head = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+        int status = head && head->header_size > size_t(kMaxHeadBytes) ? 431 : 0;
+        if (!status)
+            status = headProblem(req, std::strcmp(version, MHD_HTTP_VERSION_1_0) != 0);
+        if (status) {
+            conn->refused = true;
+            return self->answer(connection, *conn, refusal(status), true);
         }
-        if (open.fetch_add(1) >= maxConnections) {
-            open.fetch_sub(1);
-            ::send(fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 75, MSG_NOSIGNAL);
-            ::close(fd);
-            continue;
-        }
-        const int yes = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        auto c = std::make_unique<Loop::Connection>();
-        c->fd = fd;
-        c->peer = peerAddress(address);
-        c->lastActiveMs = monotonicMs();
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP;
-        event.data.fd = fd;
-        ::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, fd, &event);
-        loop.connections.emplace(fd, std::move(c));
+        return MHD_YES;
     }
+    if (*uploadSize > 0) {
+        // Bodies are not used; read and dropped, and the deadline bounds a long one.
+        conn->bodyBytes += qint64(*uploadSize);
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    if (conn->bodyBytes > kMaxBodyBytes) {
+        conn->refused = true;
+        return self->answer(connection, *conn, refusal(413), true);
+    }
+    HttpResponse res;
+    self->handler(conn->request, res);
+    return self->answer(connection, *conn, res, false);
 }
 
-void HttpServer::Impl::answerRequests(Loop::Connection &c)
+void HttpServer::Impl::onCompleted(void *, MHD_Connection *, void **requestContext, MHD_RequestTerminationCode)
 {
-    while (!c.closeAfterWrite) {
-        const qsizetype headEnd = c.in.indexOf("\r\n\r\n");
-        if (headEnd < 0) {
-            if (c.in.size() > kMaxHeaderBytes) {
-                c.out += serialize(plain(431, "request header too large"), false, false);
-                c.closeAfterWrite = true;
-            }
-            return;
-        }
-        HttpRequest req;
-        req.peer = c.peer;
-        bool http10 = false;
-        const Parse parsed = parseHead(QByteArrayView(c.in).first(headEnd), req, http10);
-        const auto refuse = [&c](int status, const char *text) {
-            c.out += serialize(plain(status, text), false, false);
-            c.closeAfterWrite = true;
-        };
-        if (parsed != Parse::Ok) {
-            const int status = parsed == Parse::TooLarge ? 431 : parsed == Parse::Version ? 505 : 400;
-            refuse(status, reasonPhrase(status));
-            return;
-        }
-        // Bodies are read past and dropped; chunked ones are not accepted at all.
-        if (req.hasHeader("Transfer-Encoding")) {
-            refuse(501, "request bodies are not accepted");
-            return;
-        }
-        qsizetype bodyLength = 0;
-        int lengths = 0;
-        for (const auto &[name, value] : req.headers) {
-            if (!equalsIgnoringCase(name, "Content-Length"))
-                continue;
-            bool digits = !value.isEmpty() && value.size() <= 18;
-            for (char c : value)
-                digits = digits && c >= '0' && c <= '9';
-            const qsizetype n = digits ? qsizetype(value.toLongLong()) : -1;
-            if (!digits || (lengths++ > 0 && n != bodyLength)) {
-                refuse(400, "bad Content-Length");
-                return;
-            }
-            if (n > kMaxBodyBytes) {
-                refuse(413, "request body too large");
-                return;
-            }
-            bodyLength = n;
-        }
-        if (c.in.size() < headEnd + 4 + bodyLength)
-            return; // the rest of the body is still on its way
-        if (c.in.size() == headEnd + 4 + bodyLength)
-            c.in.clear();
-        else
-            c.in.remove(0, headEnd + 4 + bodyLength);
-
-        // Lower-cased only when present: proxies that reuse connections send none.
-        QByteArray connection = req.header("Connection");
-        if (!connection.isEmpty())
-            connection = connection.toLower();
-        const bool keepAlive = (http10 ? connection.contains("keep-alive") : !connection.contains("close")) && !stopping;
-        HttpResponse res;
-        handler(req, res);
-        if (c.out.isEmpty())
-            c.out.reserve(256);
-        serializeInto(c.out, res, req.method == "HEAD", keepAlive);
-        c.closeAfterWrite = !keepAlive;
-    }
+    auto *conn = static_cast<Conn *>(*requestContext);
+    *requestContext = nullptr;
+    if (!conn)
+        return;
+    conn->request = HttpRequest{};
+    // The next request's deadline counts from here.
+    conn->sinceMs.store(monotonicMs(), std::memory_order_relaxed);
+    conn->phase.store(Receiving, std::memory_order_relaxed);
 }
 
-void HttpServer::Impl::onReadable(Loop &loop, Loop::Connection &c)
+void HttpServer::Impl::onConnection(void *cls, MHD_Connection *connection, void **socketContext,
+                                    MHD_ConnectionNotificationCode code)
 {
-    bool peerClosed = false;
-    for (;;) {
-        char chunk[16384];
-        const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
-        if (n > 0) {
-            c.in.append(chunk, n);
-            // A short read took all there was; asking again would only cost a
-            // system call that answers EAGAIN (the loop is level-triggered).
-            if (size_t(n) < sizeof chunk || c.in.size() > kMaxHeaderBytes + kMaxBodyBytes + 4)
-                break;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        peerClosed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-        break;
-    }
-    c.lastActiveMs = monotonicMs();
-    answerRequests(c);
-    if (peerClosed && c.out.isEmpty()) {
-        close(loop, c.fd);
+    auto *self = static_cast<Impl *>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        auto *conn = new Conn;
+        if (const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+            conn->fd = info->connect_fd;
+        if (const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
+            conn->peer = peerAddress(info->client_addr);
+        conn->sinceMs.store(monotonicMs(), std::memory_order_relaxed);
+        *socketContext = conn;
+        const std::lock_guard lock(self->connMutex);
+        self->conns.insert(conn);
         return;
     }
-    if (peerClosed)
-        c.closeAfterWrite = true;
-    flush(loop, c);
+    auto *conn = static_cast<Conn *>(*socketContext);
+    *socketContext = nullptr;
+    if (conn)
+        self->closed(conn);
 }
 
-void HttpServer::Impl::flush(Loop &loop, Loop::Connection &c)
+// Called before libmicrohttpd closes the descriptor, so the deadline check
+// (under the same lock) never touches a descriptor number already reused.
+void HttpServer::Impl::closed(Conn *conn)
 {
-    while (!c.out.isEmpty()) {
-        const ssize_t n = ::send(c.fd, c.out.constData(), size_t(c.out.size()), MSG_NOSIGNAL);
-        if (n > 0) {
-            c.out.remove(0, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!c.wantsWrite) {
+    std::unique_lock lock(connMutex);
+    conns.erase(conn);
+    // A client told "no" may still be sending: closing now would answer its
+    // bytes with a reset, which can destroy the refusal before it is read.
+    // A copy of the descriptor keeps the connection while the rest is drained.
+    if (conn->fd >= 0 && !stopping && !conn->timedOut && lingering.size() < size_t(kMaxLingering)) {
+        char byte;
+        const ssize_t n = ::recv(conn->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        const bool pending = n > 0;
+        const bool open = pending || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        if (pending || (open && conn->refused)) {
+            const int copy = ::fcntl(conn->fd, F_DUPFD_CLOEXEC, 0);
+            if (copy >= 0) {
+                ::shutdown(copy, SHUT_WR);
                 epoll_event event{};
-                event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP;
-                event.data.fd = c.fd;
-                ::epoll_ctl(loop.epollFd, EPOLL_CTL_MOD, c.fd, &event);
-                c.wantsWrite = true;
+                event.events = EPOLLIN | EPOLLRDHUP;
+                event.data.fd = copy;
+                if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, copy, &event) == 0)
+                    lingering.emplace(copy, monotonicMs() + kLingerMs);
+                else
+                    ::close(copy);
             }
-            return;
         }
-        close(loop, c.fd);
-        return;
     }
-    if (c.closeAfterWrite) {
-        close(loop, c.fd);
-        return;
+    lock.unlock();
+    delete conn;
+}
+
+void HttpServer::Impl::expireRequests(qint64 now)
+{
+    const qint64 limitMs = qint64(limits.requestTimeoutSeconds) * 1000;
+    const std::lock_guard lock(connMutex);
+    for (Conn *conn : conns) {
+        if (conn->phase.load(std::memory_order_relaxed) != Receiving || conn->timedOut.load(std::memory_order_relaxed))
+            continue;
+        const qint64 since = conn->sinceMs.load(std::memory_order_relaxed);
+        bool expired = now - since >= limitMs;
+        if (!expired) {
+            // A client that closed its side and has nothing left unread can
+            // never complete a request. libmicrohttpd does not always notice
+            // such an end while it waits for one, so it is looked for here;
+            // seen on two ticks in a row with no request finished between, so
+            // a pipelined request still being answered is not cut off.
+            char byte;
+            if (::recv(conn->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+                expired = conn->endSeenFor == since;
+                conn->endSeenFor = since;
+            }
+        }
+        if (!expired)
+            continue;
+        // libmicrohttpd sees the end of the stream and closes the connection itself.
+        conn->timedOut = true;
+        ::shutdown(conn->fd, SHUT_RDWR);
     }
-    if (c.wantsWrite) {
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP;
-        event.data.fd = c.fd;
-        ::epoll_ctl(loop.epollFd, EPOLL_CTL_MOD, c.fd, &event);
-        c.wantsWrite = false;
+    for (auto it = lingering.begin(); it != lingering.end();) {
+        if (it->second > now) {
+            ++it;
+            continue;
+        }
+        ::close(it->first);
+        it = lingering.erase(it);
     }
 }
 
-void HttpServer::Impl::close(Loop &loop, int fd)
+void HttpServer::Impl::housekeeping()
 {
-    ::epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, fd, nullptr);
-    ::close(fd);
-    loop.connections.erase(fd);
-    open.fetch_sub(1);
-}
-
-// Idle connections close after a while; one that stalled halfway through a
-// request is told so first.
-void HttpServer::Impl::sweep(Loop &loop)
-{
-    const qint64 now = monotonicMs();
-    std::vector<int> stale;
-    for (const auto &[fd, c] : loop.connections) {
-        if (now - c->lastActiveMs > qint64(kIdleSeconds) * 1000)
-            stale.push_back(fd);
-    }
-    for (int fd : stale) {
-        Loop::Connection &c = *loop.connections.at(fd);
-        if (!c.in.isEmpty())
-            ::send(fd, "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 71, MSG_NOSIGNAL);
-        close(loop, fd);
-    }
-}
-
-void HttpServer::Impl::runLoop(Loop &loop)
-{
-    qint64 lastSweep = monotonicMs();
-    epoll_event events[256];
+    qint64 lastTick = monotonicMs();
+    epoll_event events[64];
     while (!stopping) {
-        const int n = ::epoll_wait(loop.epollFd, events, 256, 1000);
+        const int n = ::epoll_wait(epollFd, events, 64, int(kTickMs));
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
             if (fd == wakeFd)
                 continue;
-            if (fd == listenFd) {
-                acceptAll(loop);
-                continue;
+            // Drain what the client still sends; its end or an error ends the linger.
+            char sink[16384];
+            bool done = false;
+            for (int reads = 0; reads < 16; ++reads) {
+                const ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+                if (got > 0)
+                    continue;
+                done = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+                break;
             }
-            const auto it = loop.connections.find(fd);
-            if (it == loop.connections.end())
-                continue;
-            Loop::Connection &c = *it->second;
-            if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
-                onReadable(loop, c);
-            else if (events[i].events & EPOLLOUT)
-                flush(loop, c);
+            if (done) {
+                const std::lock_guard lock(connMutex);
+                if (lingering.erase(fd))
+                    ::close(fd);
+            }
         }
-        if (monotonicMs() - lastSweep >= 1000) {
-            sweep(loop);
-            lastSweep = monotonicMs();
+        const qint64 now = monotonicMs();
+        if (now - lastTick >= kTickMs) {
+            expireRequests(now);
+            lastTick = now;
         }
     }
-    std::vector<int> fds;
-    for (const auto &item : loop.connections)
-        fds.push_back(item.first);
-    for (int fd : fds)
-        close(loop, fd);
 }
 
-HttpServer::HttpServer(Handler handler, int maxConnections, int threads)
-    : d(std::make_unique<Impl>(std::move(handler), maxConnections, threads))
+void HttpServer::Impl::onLibraryMessage(void *cls, const char *format, va_list arguments)
 {
+    // The library's own notes (descriptors running out, accepts paused) go to
+    // the log, one line at most a second so a flood of bad clients cannot fill it.
+    auto *self = static_cast<Impl *>(cls);
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    // Only what concerns the whole server; a bad client's request is its own affair.
+    const QByteArray line = QByteArray(text).toLower();
+    if (!line.contains("limit") && !line.contains("accept") && !line.contains("resource"))
+        return;
+    for (char *c = text; *c; ++c) {
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
+            *c = ' ';
+    }
+    const std::lock_guard lock(self->logMutex);
+    const qint64 now = monotonicMs();
+    if (now - self->lastLogMs < 1000)
+        return;
+    self->lastLogMs = now;
+    std::fprintf(stderr, "lumivane-gate: http: %s\n", QByteArray(text).trimmed().constData());
+    std::fflush(stderr);
 }
+
+HttpServer::HttpServer(Handler handler, HttpLimits limits) : d(std::make_unique<Impl>(std::move(handler), limits)) {}
 
 HttpServer::~HttpServer()
 {
     stop();
-    if (d->listenFd >= 0)
+    if (d->listenFd >= 0 && !d->daemon)
         ::close(d->listenFd);
-    if (d->wakeFd >= 0)
-        ::close(d->wakeFd);
 }
 
 int HttpServer::bind(const QByteArray &address, int port)
@@ -505,7 +498,7 @@ int HttpServer::bind(const QByteArray &address, int port)
         return -1;
     const int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 || ::listen(fd, 1024) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         ::close(fd);
         return -1;
     }
@@ -513,46 +506,91 @@ int HttpServer::bind(const QByteArray &address, int port)
     socklen_t boundLength = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &boundLength);
     d->listenFd = fd;
-    d->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     return ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in &>(bound).sin_port
                                             : reinterpret_cast<sockaddr_in6 &>(bound).sin6_port);
 }
 
+int HttpServer::connectionLimit() const
+{
+    // Never more connections than descriptors: at the limit libmicrohttpd stops
+    // accepting until one closes, rather than meeting EMFILE.
+    rlimit files{};
+    int limit = d->limits.maxConnections;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        limit = int(std::min<rlim_t>(rlim_t(limit), files.rlim_cur > rlim_t(kReservedFds + kMaxLingering + 1)
+                                                        ? files.rlim_cur - kReservedFds - kMaxLingering
+                                                        : 1));
+    return std::max(limit, 1);
+}
+
 bool HttpServer::run()
 {
-    if (d->listenFd < 0 || d->wakeFd < 0)
+    if (d->listenFd < 0)
         return false;
-    int threads = d->threadCount;
+    int threads = d->limits.threads;
     if (threads <= 0) {
         // As many as the cores this process may run on (taskset, CPUAffinity=).
         cpu_set_t set;
         CPU_ZERO(&set);
         threads = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
     }
-    std::vector<Loop> loops(size_t(std::max(threads, 1)));
-    for (Loop &loop : loops) {
-        loop.epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-        if (loop.epollFd < 0)
-            return false;
-        epoll_event event{};
-        // Only one loop is woken per new connection.
-        event.events = EPOLLIN | EPOLLEXCLUSIVE;
-        event.data.fd = d->listenFd;
-        ::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, d->listenFd, &event);
-        epoll_event wake{};
-        wake.events = EPOLLIN;
-        wake.data.fd = d->wakeFd;
-        ::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, d->wakeFd, &wake);
+    d->connectionLimit = connectionLimit();
+    threads = std::clamp(threads, 1, d->connectionLimit);
+
+    d->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    d->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d->epollFd < 0 || d->wakeFd < 0)
+        return false;
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = d->wakeFd;
+    ::epoll_ctl(d->epollFd, EPOLL_CTL_ADD, d->wakeFd, &wake);
+    d->noContent = MHD_create_response_from_buffer(0, const_cast<char *>(""), MHD_RESPMEM_PERSISTENT);
+
+    // No Date header (proxies add their own), and reads and writes tried
+    // before waiting for readiness: both measured cheaper per request.
+    // MHD_USE_ITC: serveSocket() hands over connections from other threads.
+    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_TURBO
+        | MHD_USE_ITC;
+    d->daemon = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &Impl::onRequest, d.get(),
+        MHD_OPTION_EXTERNAL_LOGGER, &Impl::onLibraryMessage, d.get(), // first, so it gets every message
+        MHD_OPTION_LISTEN_SOCKET, MHD_socket(d->listenFd),
+        MHD_OPTION_CONNECTION_LIMIT, unsigned(d->connectionLimit),
+        MHD_OPTION_CONNECTION_TIMEOUT, unsigned(d->limits.requestTimeoutSeconds),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(kConnectionMemory),
+        MHD_OPTION_THREAD_POOL_SIZE, unsigned(threads > 1 ? threads : 0),
+        // Host is checked in headProblem: the library's own refusal of a
+        // missing one writes its status line twice in this version.
+        MHD_OPTION_STRICT_FOR_CLIENT, int(0),
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, d.get(),
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, d.get(),
+        MHD_OPTION_UNESCAPE_CALLBACK, &keepEscaped, nullptr,
+        MHD_OPTION_SIGPIPE_HANDLED_BY_APP, int(1),
+        MHD_OPTION_END);
+    if (!d->daemon) {
+        MHD_destroy_response(d->noContent);
+        d->noContent = nullptr;
+        return false;
     }
+    d->housekeeper = std::thread([this] { d->housekeeping(); });
     d->running = true;
-    std::vector<std::thread> others;
-    for (size_t i = 1; i < loops.size(); ++i)
-        others.emplace_back([this, &loop = loops[i]] { d->runLoop(loop); });
-    d->runLoop(loops[0]);
-    for (std::thread &t : others)
-        t.join();
-    for (Loop &loop : loops)
-        ::close(loop.epollFd);
+    {
+        std::unique_lock lock(d->stopMutex);
+        d->stopped.wait(lock, [this] { return d->stopping.load(); });
+    }
+    // Closing notifications come while the daemon stops; none lingers now.
+    MHD_stop_daemon(d->daemon);
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(d->wakeFd, &one, sizeof one);
+    d->housekeeper.join();
+    for (const auto &[fd, until] : d->lingering)
+        ::close(fd);
+    d->lingering.clear();
+    MHD_destroy_response(d->noContent);
+    d->noContent = nullptr;
+    ::close(d->epollFd);
+    ::close(d->wakeFd);
     d->running = false;
     return true;
 }
@@ -564,11 +602,23 @@ bool HttpServer::isRunning() const
 
 void HttpServer::stop()
 {
-    if (d->stopping.exchange(true) || d->wakeFd < 0)
-        return;
-    // The eventfd stays readable, so every loop wakes and sees `stopping`.
-    const quint64 one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(d->wakeFd, &one, sizeof one);
+    {
+        const std::lock_guard lock(d->stopMutex);
+        d->stopping = true;
+    }
+    d->stopped.notify_all();
+}
+
+bool HttpServer::serveSocket(int fd)
+{
+    if (!d->running || !d->daemon) {
+        ::close(fd);
+        return false;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return MHD_add_connection(d->daemon, fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == MHD_YES;
 }
 
 } // namespace lumivane::gate

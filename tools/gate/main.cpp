@@ -5,12 +5,17 @@
 #include "core/error.h"
 #include "gate/gate_server.h"
 
+#include <QCommandLineParser>
+#include <QStringList>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <variant>
 #include <thread>
 #include <unistd.h>
 
@@ -42,22 +47,52 @@ Loaded load(const QString &path)
     return {std::move(config), std::move(secrets)};
 }
 
+// The configuration file's name, or an exit status when there is nothing to run.
+std::variant<QString, int> parseArguments(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QCommandLineParser parser;
+    const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("The gate's JSON configuration."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this text."));
+    parser.addOption(config);
+    parser.addOption(help);
+    const bool parsed = parser.parse(arguments);
+    if (parsed && parser.isSet(help)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    QByteArray problem;
+    if (!parser.unknownOptionNames().isEmpty()) {
+        const QString name = parser.unknownOptionNames().constFirst();
+        problem = "unknown argument " + (QStringLiteral("-").repeated(name.size() == 1 ? 1 : 2) + name).toLocal8Bit().left(100)
+            + "; secrets are read from files only";
+    } else if (parsed && !parser.positionalArguments().isEmpty()) {
+        problem = "unknown argument " + parser.positionalArguments().constFirst().toLocal8Bit().left(100)
+            + "; secrets are read from files only";
+    } else if (!parsed || !parser.isSet(config) || parser.value(config).isEmpty()) {
+        problem = "--config FILE is required";
+    } else if (parser.values(config).size() > 1) {
+        problem = "--config given more than once";
+    }
+    if (!problem.isEmpty()) {
+        printError(problem);
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    return parser.value(config);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (argc != 3 || std::strcmp(argv[1], "--config") != 0) {
-        printError(argc >= 2 && std::strcmp(argv[1], "--config") != 0
-                       ? "unknown argument " + QByteArray(argv[1]).left(100) + "; secrets are read from files only"
-                       : QByteArray("--config FILE is required"));
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    const QString configPath = QString::fromLocal8Bit(argv[2]);
+    const std::variant<QString, int> parsed = parseArguments(argc, argv);
+    if (const int *status = std::get_if<int>(&parsed))
+        return *status;
+    const QString configPath = std::get<QString>(parsed);
 
     Loaded loaded;
     try {
@@ -79,6 +114,7 @@ int main(int argc, char **argv)
 
     const QString host = loaded.config.listenHost;
     const int configuredPort = loaded.config.listenPort;
+    const int maxConnections = loaded.config.maxConnections;
     GateServer server(std::move(loaded.config), std::move(loaded.secrets));
     const int port = server.bind();
     if (port < 0) {
@@ -87,6 +123,16 @@ int main(int argc, char **argv)
                        .arg(configuredPort)
                        .toUtf8());
         return 1;
+    }
+    if (server.connectionLimit() < maxConnections) {
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        printError(QStringLiteral("maxConnections %1 needs more open files than the limit of %2 allows; serving at most %3 "
+                                  "connections at once (raise LimitNOFILE= in the unit, or ulimit -n)")
+                       .arg(maxConnections)
+                       .arg(qulonglong(files.rlim_cur))
+                       .arg(server.connectionLimit())
+                       .toUtf8());
     }
     const QString shown = host.contains(u':') ? u'[' + host + u']' : host;
     std::printf("listening on http://%s:%d\n", qPrintable(shown), port);

@@ -42,8 +42,8 @@ std::optional<OriginalRequest> parseOriginalUri(QByteArrayView uri)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             return std::nullopt;
     }
-    if (const qsizetype hash = uri.indexOf('#'); hash >= 0)
-        uri = uri.first(hash);
+    if (uri.contains('#'))
+        return std::nullopt;
     if (uri.startsWith("http://") || uri.startsWith("https://")) {
         const qsizetype hostStart = uri.indexOf("//") + 2;
         const qsizetype pathStart = uri.indexOf('/', hostStart);
@@ -63,6 +63,7 @@ std::optional<OriginalRequest> parseOriginalUri(QByteArrayView uri)
     if (question < 0)
         return request;
     QByteArrayView rest = uri.sliced(question + 1);
+    request.rawQuery = rest.toByteArray();
     while (!rest.isEmpty()) {
         const qsizetype amp = rest.indexOf('&');
         const QByteArrayView item = amp < 0 ? rest : rest.first(amp);

@@ -7,11 +7,20 @@
 
 namespace lumivane::gate {
 
+// A page that opens without a signature: the application opens
+// "action=login" addresses unsigned and "action=logout" ones without a fresh
+// signature, and the service decides where those pages live.
+struct UnsignedPage {
+    QByteArray path;   // exact, as sent (still percent-encoded)
+    QByteArray action; // the exact value of "action", as sent
+};
+
 struct VerifyPolicy {
     qint64 maxAgeMs = 300'000;
-    // Values of "action" that the application opens without a fresh
-    // signature; such page requests pass without a token.
-    QList<QByteArray> unsignedActions{"login", "logout"};
+    // How far a timestamp may lie ahead of the gate's clock.
+    qint64 maxSkewMs = 5'000;
+    // None unless the configuration lists them.
+    QList<UnsignedPage> unsignedPages;
 };
 
 struct VerifyOutcome {

@@ -5,6 +5,8 @@
 #include "core/error.h"
 #include "refservice/service.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QStringConverter>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -55,64 +58,88 @@ bool hasLineBreak(const QString &text)
     return text.contains(u'\r') || text.contains(u'\n');
 }
 
-Options parse(const QStringList &args)
+const QStringList kValueOptions = {
+    QStringLiteral("secrets"),        QStringLiteral("port"),          QStringLiteral("service-host"),
+    QStringLiteral("site"),           QStringLiteral("window-seconds"), QStringLiteral("key-path"),
+    QStringLiteral("key-status"),     QStringLiteral("key-delay-ms"),  QStringLiteral("key-body-file"),
+    QStringLiteral("key-charset"),    QStringLiteral("key-trickle-ms"), QStringLiteral("key-reset-after"),
+    QStringLiteral("tls-cert"),       QStringLiteral("tls-key"),       QStringLiteral("key-redirect"),
+};
+
+// nullopt: the help was asked for. `arguments` starts with the program name.
+std::optional<Options> parse(const QStringList &arguments)
 {
+    QCommandLineParser parser;
+    for (const QString &name : kValueOptions)
+        parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("VALUE")));
+    parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
+    const bool parsed = parser.parse(arguments);
+    if (parser.isSet(QStringLiteral("help")))
+        return std::nullopt;
+    if (!parser.unknownOptionNames().isEmpty()) {
+        const QString name = parser.unknownOptionNames().first();
+        throw UsageError{QStringLiteral("unknown option %1%2").arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name)};
+    }
+    // What else the parser refuses: an option at the end without its value.
+    if (!parsed)
+        throw UsageError{arguments.last() + QStringLiteral(" needs a value")};
+    if (!parser.positionalArguments().isEmpty())
+        throw UsageError{QStringLiteral("unexpected argument ") + parser.positionalArguments().first()};
+
+    // Each option's last value, as our own checks want it.
+    const auto given = [&](const char *name, auto &&take) {
+        const QString option = QLatin1String(name);
+        if (parser.isSet(option))
+            take(QStringLiteral("--") + option, parser.value(option));
+    };
     Options o;
     ServiceConfig &c = o.config;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &option = args[i];
-        if (option == u"--help" || option == u"-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        }
-        if (i + 1 >= args.size())
-            throw UsageError{option.startsWith(u"--") ? option + QStringLiteral(" needs a value")
-                                                      : QStringLiteral("unexpected argument ") + option};
-        const QString value = args[++i];
-        if (option == u"--secrets") {
-            o.secretsFile = value;
-        } else if (option == u"--port") {
-            o.port = int(wholeNumber(option, value, 0, 65535));
-        } else if (option == u"--service-host") {
-            c.serviceHost = value.trimmed().toLower();
-            if (c.serviceHost.endsWith(u'.'))
-                c.serviceHost.chop(1);
-            if (c.serviceHost.isEmpty() || c.serviceHost.contains(u':') || c.serviceHost.contains(u'/'))
-                throw UsageError{QStringLiteral("--service-host needs a host name without port")};
-        } else if (option == u"--site") {
-            c.siteDir = value;
-        } else if (option == u"--window-seconds") {
-            c.windowSeconds = wholeNumber(option, value, 0, 10LL * 365 * 24 * 3600);
-        } else if (option == u"--key-path") {
-            c.keyPath = value;
-            if (!value.startsWith(u'/') || value.contains(u'?') || value == u"/__journal")
-                throw UsageError{QStringLiteral("--key-path needs a path starting with \"/\", other than /__journal")};
-        } else if (option == u"--key-status") {
-            c.keyStatus = int(wholeNumber(option, value, 200, 599));
-        } else if (option == u"--key-delay-ms") {
-            c.keyDelayMs = int(wholeNumber(option, value, 0, 600'000));
-        } else if (option == u"--key-body-file") {
-            o.keyBodyFile = value;
-        } else if (option == u"--key-charset") {
-            c.keyCharset = value;
-            if (!QStringConverter::encodingForName(value.toLatin1().constData()) || hasLineBreak(value))
-                throw UsageError{QStringLiteral("--key-charset: unsupported charset %1").arg(value)};
-        } else if (option == u"--key-trickle-ms") {
-            c.keyTrickleMs = int(wholeNumber(option, value, 1, 60'000));
-        } else if (option == u"--key-reset-after") {
-            c.keyResetAfter = wholeNumber(option, value, 0, 1 << 20);
-        } else if (option == u"--tls-cert") {
-            c.tlsCertificate = value;
-        } else if (option == u"--tls-key") {
-            c.tlsKey = value;
-        } else if (option == u"--key-redirect") {
-            c.keyRedirect = value;
-            if (value.isEmpty() || hasLineBreak(value))
-                throw UsageError{QStringLiteral("--key-redirect needs a URL")};
-        } else {
-            throw UsageError{QStringLiteral("unknown option ") + option};
-        }
-    }
+    given("secrets", [&](const QString &, const QString &value) { o.secretsFile = value; });
+    given("port", [&](const QString &option, const QString &value) {
+        o.port = int(wholeNumber(option, value, 0, 65535));
+    });
+    given("service-host", [&](const QString &, const QString &value) {
+        c.serviceHost = value.trimmed().toLower();
+        if (c.serviceHost.endsWith(u'.'))
+            c.serviceHost.chop(1);
+        if (c.serviceHost.isEmpty() || c.serviceHost.contains(u':') || c.serviceHost.contains(u'/'))
+            throw UsageError{QStringLiteral("--service-host needs a host name without port")};
+    });
+    given("site", [&](const QString &, const QString &value) { c.siteDir = value; });
+    given("window-seconds", [&](const QString &option, const QString &value) {
+        c.windowSeconds = wholeNumber(option, value, 0, 10LL * 365 * 24 * 3600);
+    });
+    given("key-path", [&](const QString &, const QString &value) {
+        c.keyPath = value;
+        if (!value.startsWith(u'/') || value.contains(u'?') || value == u"/__journal")
+            throw UsageError{QStringLiteral("--key-path needs a path starting with \"/\", other than /__journal")};
+    });
+    given("key-status", [&](const QString &option, const QString &value) {
+        c.keyStatus = int(wholeNumber(option, value, 200, 599));
+    });
+    given("key-delay-ms", [&](const QString &option, const QString &value) {
+        c.keyDelayMs = int(wholeNumber(option, value, 0, 600'000));
+    });
+    given("key-body-file", [&](const QString &, const QString &value) { o.keyBodyFile = value; });
+    given("key-charset", [&](const QString &, const QString &value) {
+        c.keyCharset = value;
+        if (!QStringConverter::encodingForName(value.toLatin1().constData()) || hasLineBreak(value))
+            throw UsageError{QStringLiteral("--key-charset: unsupported charset %1").arg(value)};
+    });
+    given("key-trickle-ms", [&](const QString &option, const QString &value) {
+        c.keyTrickleMs = int(wholeNumber(option, value, 1, 60'000));
+    });
+    given("key-reset-after", [&](const QString &option, const QString &value) {
+        c.keyResetAfter = wholeNumber(option, value, 0, 1 << 20);
+    });
+    given("tls-cert", [&](const QString &, const QString &value) { c.tlsCertificate = value; });
+    given("tls-key", [&](const QString &, const QString &value) { c.tlsKey = value; });
+    given("key-redirect", [&](const QString &, const QString &value) {
+        c.keyRedirect = value;
+        if (value.isEmpty() || hasLineBreak(value))
+            throw UsageError{QStringLiteral("--key-redirect needs a URL")};
+    });
+
     if (o.secretsFile.isEmpty())
         throw UsageError{QStringLiteral("--secrets FILE is required")};
     if (c.tlsCertificate.isEmpty() != c.tlsKey.isEmpty())
@@ -148,12 +175,17 @@ void printError(const QString &message)
 int main(int argc, char **argv)
 {
     QStringList args;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
 
     Options options;
     try {
-        options = parse(args);
+        std::optional<Options> parsed = parse(args);
+        if (!parsed) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        options = std::move(*parsed);
     } catch (const UsageError &e) {
         printError(e.message);
         std::fputs(kUsage, stderr);

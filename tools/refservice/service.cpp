@@ -5,6 +5,7 @@
 #include "core/regular_file.h"
 #include "core/secret_json.h"
 #include "core/wipe.h"
+#include "refservice/query_text.h"
 #include "refservice/token_verifier.h"
 
 #include <httplib.h>
@@ -151,10 +152,10 @@ QJsonArray formOf(const httplib::Request &req)
         return form;
     }
     if (req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
-        httplib::Params fields;
-        httplib::detail::parse_query_text(req.body, fields);
-        for (const auto &[name, value] : fields)
-            form.append(QJsonObject{{QStringLiteral("name"), fromStd(name)}, {QStringLiteral("value"), fromStd(value)}});
+        const QByteArrayView body(req.body.data(), qsizetype(req.body.size()));
+        for (const auto &[name, value] : parseQueryText(body))
+            form.append(QJsonObject{{QStringLiteral("name"), QString::fromUtf8(name)},
+                                    {QStringLiteral("value"), QString::fromUtf8(value)}});
     }
     return form;
 }
@@ -165,13 +166,9 @@ QList<QueryItem> addressQuery(const httplib::Request &req)
 {
     const std::string &target = req.target;
     const size_t question = target.find('?');
-    httplib::Params params;
-    if (question != std::string::npos)
-        httplib::detail::parse_query_text(target.substr(question + 1), params);
-    QList<QueryItem> query;
-    for (const auto &[name, value] : params)
-        query.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
-    return query;
+    if (question == std::string::npos)
+        return {};
+    return parseQueryText(QByteArrayView(target).sliced(qsizetype(question) + 1));
 }
 
 QByteArray queryValue(const QList<QueryItem> &query, const char *name)
@@ -281,9 +278,12 @@ void Service::Impl::handle(const httplib::Request &req, httplib::Response &res)
     entry.host = hostName(req.get_header_value("Host"));
     entry.path = fromStd(req.path);
     entry.authorization = req.has_header("Authorization");
+    // Through the header map: get_header_value's arguments differ between
+    // cpp-httplib releases (0.11 takes an index second, 0.18 a default value).
     QStringList cookies;
-    for (size_t i = 0; i < req.get_header_value_count("Cookie"); ++i)
-        cookies << fromStd(req.get_header_value("Cookie", i));
+    const auto [cookieBegin, cookieEnd] = req.headers.equal_range("Cookie");
+    for (auto it = cookieBegin; it != cookieEnd; ++it)
+        cookies << fromStd(it->second);
     entry.cookie = cookies.join(QStringLiteral("; "));
     entry.signature = QStringLiteral("none");
     entry.referer = fromStd(req.get_header_value("Referer"));

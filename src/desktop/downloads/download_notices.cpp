@@ -3,7 +3,10 @@
 #include "desktop/downloads/download_saver.h"
 #include "browser/url_launcher.h"
 
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,11 +24,27 @@ namespace {
 // Quick downloads get only their final notice; slower ones show progress.
 constexpr int kProgressAfterMs = 1500;
 constexpr int kMostNotices = 4;
+// A file manager that does not answer by then is taken as absent.
+constexpr int kFileManagerTimeoutMs = 5000;
+
+QString countText(qint64 count, const char *one, const char *many)
+{
+    return count == 1 ? QString::fromLatin1(one) : QString::fromLatin1(many).arg(count);
+}
+
+QString timeLeftText(qint64 seconds)
+{
+    if (seconds < 60)
+        return countText(qMax<qint64>(seconds, 1), "1 second left", "%1 seconds left");
+    if (seconds < 3600)
+        return countText((seconds + 30) / 60, "1 minute left", "%1 minutes left");
+    return countText((seconds + 1800) / 3600, "1 hour left", "%1 hours left");
+}
 
 } // namespace
 
 DownloadNotices::DownloadNotices(DownloadSaver *saver, UrlLauncher *launcher, QWidget *parent)
-    : QWidget(parent), m_launcher(launcher)
+    : QWidget(parent), m_launcher(launcher), m_bus(QDBusConnection::sessionBus())
 {
     setObjectName(QStringLiteral("downloadNotices"));
     m_rows = new QVBoxLayout(this);
@@ -37,6 +56,17 @@ DownloadNotices::DownloadNotices(DownloadSaver *saver, UrlLauncher *launcher, QW
         connect(saver, &DownloadSaver::failed, this, &DownloadNotices::onFailed);
     }
     hide();
+}
+
+QString DownloadNotices::progressText(const QString &name, qint64 received, qint64 total, qint64 elapsedMs)
+{
+    if (total <= 0)
+        return tr("Downloading %1: %2").arg(name, DownloadSaver::sizeText(received));
+    QString text = tr("Downloading %1: %2 of %3").arg(name, DownloadSaver::sizeText(received), DownloadSaver::sizeText(total));
+    // The average so far: steadier than the last second's rate.
+    if (received > 0 && elapsedMs >= 1000 && received < total)
+        text += QStringLiteral(", ") + timeLeftText((total - received) * elapsedMs / received / 1000);
+    return text;
 }
 
 QStringList DownloadNotices::texts() const
@@ -90,18 +120,22 @@ void DownloadNotices::removeNotice(const QString &key)
 void DownloadNotices::onStarted(QWebEngineDownloadRequest *download, const QString &path)
 {
     QPointer<QWebEngineDownloadRequest> request(download);
-    QTimer::singleShot(kProgressAfterMs, this, [this, request, path] {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(kProgressAfterMs, this, [this, request, path, clock] {
         if (!request || request->isFinished())
             return;
         const QString name = QFileInfo(path).fileName();
         QWidget *row = addNotice(tr("Downloading %1").arg(name), path);
         auto *line = static_cast<QHBoxLayout *>(row->layout());
+        auto *label = row->findChild<QLabel *>();
         auto *bar = new QProgressBar;
         bar->setMaximumWidth(220);
+        bar->setTextVisible(false);
         auto *cancel = new QPushButton(tr("Cancel"));
         line->insertWidget(1, bar);
         line->insertWidget(2, cancel);
-        auto update = [bar, request] {
+        auto update = [bar, label, request, name, clock] {
             if (!request)
                 return;
             // The size is not always known: the bar then just shows activity.
@@ -109,10 +143,15 @@ void DownloadNotices::onStarted(QWebEngineDownloadRequest *download, const QStri
             bar->setRange(0, total > 0 ? 1000 : 0);
             if (total > 0)
                 bar->setValue(int(request->receivedBytes() * 1000 / total));
+            label->setText(progressText(name, request->receivedBytes(), total, clock.elapsed()));
         };
         update();
         connect(request, &QWebEngineDownloadRequest::receivedBytesChanged, bar, update);
-        connect(cancel, &QPushButton::clicked, request, &QWebEngineDownloadRequest::cancel);
+        connect(cancel, &QPushButton::clicked, this, [this, request, path] {
+            m_cancelled.insert(path);
+            if (request)
+                request->cancel();
+        });
     });
 }
 
@@ -128,15 +167,35 @@ void DownloadNotices::onFinished(const QString &path)
         if (m_launcher)
             m_launcher->launch(QUrl::fromLocalFile(path));
     });
-    connect(folder, &QPushButton::clicked, this, [this, path] {
-        if (m_launcher)
-            m_launcher->launch(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
-    });
+    connect(folder, &QPushButton::clicked, this, [this, path] { showInFolder(path); });
 }
 
-void DownloadNotices::onFailed(const QString &name, const QString &why)
+void DownloadNotices::onFailed(const QString &name, const QString &why, const QString &path)
 {
-    addNotice(tr("%1 was not downloaded: %2").arg(name, why), QStringLiteral("failed:") + name);
+    // What the user cancelled just goes; anything else tells why in place of its progress.
+    if (m_cancelled.remove(path)) {
+        removeNotice(path);
+        return;
+    }
+    addNotice(tr("%1 was not downloaded: %2").arg(name, why), path.isEmpty() ? QStringLiteral("failed:") + name : path);
+}
+
+void DownloadNotices::showInFolder(const QString &path)
+{
+    // File managers select the file when asked over D-Bus (Nautilus, Dolphin,
+    // Nemo, Caja, Thunar...); without one, the folder opens as it is.
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kFileManagerTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, path](QDBusPendingCallWatcher *done) {
+        done->deleteLater();
+        const bool selected = !done->isError();
+        if (!selected && m_launcher)
+            m_launcher->launch(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        emit shownInFolder(selected);
+    });
 }
 
 } // namespace lumivane

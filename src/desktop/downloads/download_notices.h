@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 class QVBoxLayout;
@@ -13,7 +15,8 @@ class UrlLauncher;
 
 // Notices along the bottom of the window: a finished download (its name,
 // Open, Show in folder), a failed one (why), and the progress of downloads
-// that take longer than a moment. Each stays until it is closed.
+// that take longer than a moment (size, time left, Cancel). A download's
+// progress row becomes its final notice; each notice stays until it is closed.
 class DownloadNotices : public QWidget {
     Q_OBJECT
 public:
@@ -22,16 +25,29 @@ public:
 
     // The notices' texts, newest last (for tests and accessibility tools).
     QStringList texts() const;
+    // Where "Show in folder" asks a file manager to select the file (the session bus unless told).
+    void setFileManagerBus(const QDBusConnection &bus) { m_bus = bus; }
+
+    // "big.bin: 1.5 MB of 10 MB, 20 seconds left"; without a known total only what has arrived.
+    static QString progressText(const QString &name, qint64 received, qint64 total, qint64 elapsedMs);
+
+signals:
+    // "Show in folder" was handled: by a file manager selecting the file, or by opening its folder.
+    void shownInFolder(bool selected);
 
 private:
     void onStarted(QWebEngineDownloadRequest *download, const QString &path);
     void onFinished(const QString &path);
-    void onFailed(const QString &name, const QString &why);
+    void onFailed(const QString &name, const QString &why, const QString &path);
+    void showInFolder(const QString &path);
     QWidget *addNotice(const QString &text, const QString &key);
     void removeNotice(const QString &key);
 
     UrlLauncher *m_launcher;
     QVBoxLayout *m_rows;
+    QDBusConnection m_bus;
+    // Downloads the user cancelled here: their row just goes.
+    QSet<QString> m_cancelled;
 };
 
 } // namespace lumivane

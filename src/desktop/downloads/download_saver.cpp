@@ -10,6 +10,8 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 
+#include <memory>
+
 namespace lumivane {
 
 DownloadSaver::DownloadSaver(QWebEngineProfile *profile, QString directory, qint64 maxBytes, MayDownload mayDownload,
@@ -66,14 +68,53 @@ QString DownloadSaver::reserveFileName(const QString &directory, const QString &
     return {};
 }
 
-namespace {
-
-QString sizeText(qint64 bytes)
+QString DownloadSaver::sizeText(qint64 bytes)
 {
     return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
+namespace {
+
+// What is left of a download that did not finish: the name reserved for it
+// (unless something was written under it) and the engine's partial file beside it.
+void removeLeftovers(const QString &path)
+{
+    if (QFileInfo(path).size() == 0)
+        QFile::remove(path);
+    QFile::remove(path + QStringLiteral(".download"));
+}
+
 } // namespace
+
+DownloadSaver::~DownloadSaver()
+{
+    // Quitting: the engine would keep or drop the partial file as it likes;
+    // nothing unfinished is left in the user's folder either way.
+    for (const Running &running : std::as_const(m_running)) {
+        if (running.request && !running.request->isFinished()) {
+            running.request->disconnect(this);
+            running.request->cancel();
+            removeLeftovers(running.path);
+        }
+    }
+}
+
+int DownloadSaver::inProgress() const
+{
+    int count = 0;
+    for (const Running &running : m_running)
+        count += running.request && !running.request->isFinished();
+    return count;
+}
+
+void DownloadSaver::cancelAll()
+{
+    const QList<Running> running = m_running;
+    for (const Running &r : running) {
+        if (r.request)
+            r.request->cancel();
+    }
+}
 
 void DownloadSaver::onRequested(QWebEngineDownloadRequest *download)
 {
@@ -81,14 +122,15 @@ void DownloadSaver::onRequested(QWebEngineDownloadRequest *download)
     auto refuse = [&](const QString &why) {
         DiagnosticLog::write(QStringLiteral("Download failed: %1: %2").arg(suggested, why));
         download->cancel();
-        emit failed(suggested, why);
+        emit failed(suggested, why, QString());
     };
+    const QString limit = QStringLiteral("larger than the limit of %1").arg(sizeText(m_maxBytes));
     // Only on the user's behalf, or from the service itself: never a file a
     // frame of another site starts on its own.
     if (m_mayDownload && !m_mayDownload(*download))
         return refuse(QStringLiteral("refused: not started by a click"));
     if (download->totalBytes() > m_maxBytes)
-        return refuse(QStringLiteral("larger than the limit of %1").arg(sizeText(m_maxBytes)));
+        return refuse(limit);
     if (!QDir().mkpath(m_directory))
         return refuse(QStringLiteral("cannot create the folder %1").arg(m_directory));
     const QString name = reserveFileName(m_directory, suggested);
@@ -97,32 +139,41 @@ void DownloadSaver::onRequested(QWebEngineDownloadRequest *download)
     const QString path = QDir(m_directory).filePath(name);
     download->setDownloadDirectory(m_directory);
     download->setDownloadFileName(name);
-    connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, this, [this, download, name] {
-        if (download->receivedBytes() > m_maxBytes && !download->isFinished()) {
-            DiagnosticLog::write(QStringLiteral("Download failed: %1: larger than the limit of %2").arg(name, sizeText(m_maxBytes)));
+    m_running << Running{download, path};
+    // Set when the size limit stopped it, so the notice can say so.
+    auto overLimit = std::make_shared<bool>(false);
+    connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, this, [this, download, overLimit] {
+        if (download->receivedBytes() > m_maxBytes && !download->isFinished() && !*overLimit) {
+            *overLimit = true;
             download->cancel();
         }
     });
-    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download, path, name] {
+    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this,
+            [this, download, path, name, suggested, overLimit, limit] {
         if (!download->isFinished())
             return;
+        m_running.removeIf([download](const Running &r) { return !r.request || r.request == download; });
         switch (download->state()) {
         case QWebEngineDownloadRequest::DownloadCompleted:
             DiagnosticLog::write(QStringLiteral("Downloaded ") + path);
             emit finished(path);
             return;
         case QWebEngineDownloadRequest::DownloadCancelled:
-            DiagnosticLog::write(QStringLiteral("Download cancelled: ") + name);
-            emit failed(name, tr("cancelled"));
+            if (*overLimit) {
+                DiagnosticLog::write(QStringLiteral("Download failed: %1: %2").arg(name, limit));
+                emit failed(suggested, limit, path);
+            } else {
+                DiagnosticLog::write(QStringLiteral("Download cancelled: ") + name);
+                emit failed(suggested, tr("cancelled"), path);
+            }
             break;
         default:
             DiagnosticLog::write(QStringLiteral("Download failed: %1: %2").arg(name, download->interruptReasonString()));
-            emit failed(name, download->interruptReasonString());
+            emit failed(suggested, download->interruptReasonString(), path);
             break;
         }
-        // Give the reserved name back unless something was written under it.
-        if (QFileInfo(path).size() == 0)
-            QFile::remove(path);
+        // Nothing of it stays: the notice names the site's name, not a file that is not there.
+        removeLeftovers(path);
     });
     download->accept();
     emit started(download, path);

@@ -18,6 +18,8 @@ FindBar::FindBar(QWidget *parent) : QWidget(parent)
     m_field->setPlaceholderText(tr("Find in page"));
     m_field->setClearButtonEnabled(true);
     m_field->installEventFilter(this);
+    m_field->setMaximumWidth(kFieldMaxWidth);
+    m_field->setMinimumWidth(160);
     m_count = new QLabel;
     m_count->setMinimumWidth(m_count->fontMetrics().horizontalAdvance(QStringLiteral("No matches ")));
     auto *previous = new QToolButton;
@@ -36,6 +38,7 @@ FindBar::FindBar(QWidget *parent) : QWidget(parent)
     row->addWidget(m_count);
     row->addWidget(previous);
     row->addWidget(next);
+    row->addStretch(1);
     row->addWidget(done);
 
     connect(m_field, &QLineEdit::textChanged, this, [this] { search(false); });
@@ -66,6 +69,7 @@ void FindBar::close()
 {
     hide();
     m_count->clear();
+    setNoMatches(false);
     if (m_page) {
         m_page->findText(QString());
         if (QWebEngineView *view = QWebEngineView::forPage(m_page))
@@ -86,6 +90,7 @@ void FindBar::search(bool backward)
     if (text.isEmpty()) {
         m_page->findText(QString());
         m_count->clear();
+        setNoMatches(false);
         emit searched();
         return;
     }
@@ -99,7 +104,20 @@ void FindBar::onFound(const QWebEngineFindTextResult &result)
     m_count->setText(result.numberOfMatches() == 0
                          ? tr("No matches")
                          : tr("%1 of %2").arg(result.activeMatch()).arg(result.numberOfMatches()));
+    setNoMatches(result.numberOfMatches() == 0);
     emit searched();
+}
+
+void FindBar::setNoMatches(bool none)
+{
+    if (none == m_noMatches)
+        return;
+    m_noMatches = none;
+    // As in desktop browsers: a reddened field and count, so a miss shows at a glance.
+    m_field->setStyleSheet(none ? QStringLiteral("QLineEdit { background: #fde2e4; }") : QString());
+    QPalette palette = m_count->palette();
+    palette.setColor(QPalette::WindowText, none ? QColor(0xb0, 0x00, 0x20) : QWidget::palette().color(QPalette::WindowText));
+    m_count->setPalette(palette);
 }
 
 bool FindBar::eventFilter(QObject *watched, QEvent *event)

@@ -25,6 +25,10 @@ public:
     QLineEdit *field() const { return m_field; }
     // "3 of 7", "No matches" or empty.
     QString countText() const;
+    // True while the last search found nothing (the field and count then show it in red).
+    bool showsNoMatches() const { return m_noMatches; }
+    // The field's widest, in pixels: a search term needs no more on a wide window.
+    static constexpr int kFieldMaxWidth = 360;
 
 signals:
     // Each search's result has arrived (the count is up to date).
@@ -36,10 +40,12 @@ protected:
 private:
     void search(bool backward);
     void onFound(const QWebEngineFindTextResult &result);
+    void setNoMatches(bool none);
 
     QPointer<QWebEnginePage> m_page;
     QLineEdit *m_field;
     QLabel *m_count;
+    bool m_noMatches = false;
 };
 
 } // namespace lumivane

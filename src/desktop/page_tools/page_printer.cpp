@@ -1,5 +1,6 @@
 #include "desktop/page_tools/page_printer.h"
 
+#include "browser/page_caption.h"
 #include "core/diagnostic_log.h"
 
 #include <QPrintDialog>
@@ -26,11 +27,37 @@ PagePrinter::PagePrinter(QWebEngineView *view, QObject *parent) : QObject(parent
 
 PagePrinter::~PagePrinter() = default;
 
+QString PagePrinter::pdfFileName(const QString &title)
+{
+    constexpr qsizetype kMostCharacters = 100;
+    QString name;
+    for (const QChar c : title) {
+        if (c.isSpace()) {
+            name += QLatin1Char(' ');
+            continue;
+        }
+        const bool unfit = c.category() == QChar::Other_Control || c.category() == QChar::Other_Format
+                           || QStringView(u"/\\:*?\"<>|").contains(c);
+        name += unfit ? QLatin1Char('_') : c;
+    }
+    name = name.simplified();
+    // No hidden file, no name cut inside a character.
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    if (name.size() > kMostCharacters)
+        name.truncate(name.at(kMostCharacters - 1).isHighSurrogate() ? kMostCharacters - 1 : kMostCharacters);
+    while (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        name.chop(1);
+    return name.isEmpty() ? QString() : name + QStringLiteral(".pdf");
+}
+
 void PagePrinter::askAndPrint()
 {
     if (!m_view || m_printer)
         return;
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    // Qt's dialog names the PDF file after the document, as Chromium names it after the page.
+    printer->setDocName(pdfFileName(pageOwnTitle(m_view->page()->title(), m_view->page()->url())));
     QPrintDialog dialog(printer.get(), m_view->window());
     dialog.setWindowTitle(tr("Print"));
     if (dialog.exec() != QDialog::Accepted)

@@ -22,6 +22,11 @@ public:
     // Prints to a set-up printer; a PDF-format printer gets the engine's PDF in its output file.
     void print(std::unique_ptr<QPrinter> printer);
 
+    // The file name the print dialog suggests for a PDF of a page titled
+    // `title` ("Quarterly report.pdf"): characters no file name should have
+    // become "_"; empty when the page has no title of its own.
+    static QString pdfFileName(const QString &title);
+
 signals:
     void finished(bool success);
 

@@ -1,8 +1,12 @@
 #include "desktop/page_tools/page_zoom.h"
 
+#include "core/private_files.h"
+
 #include <QSettings>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace lumivane {
 namespace {
@@ -46,10 +50,19 @@ double PageZoom::reset()
     return store(1.0);
 }
 
+double PageZoom::adopt(double factor)
+{
+    // The engine steps the wheel by 0.1 in floating point: 1.2000000000000002 is 1.2.
+    const double rounded = std::round(std::clamp(factor, kSteps.front(), kSteps.back()) * 100.0) / 100.0;
+    return store(rounded);
+}
+
 double PageZoom::store(double factor)
 {
     m_factor = factor;
     if (!m_file.isEmpty()) {
+        // QSettings keeps the mode of the file it replaces.
+        makePrivateFile(m_file);
         QSettings settings(m_file, QSettings::IniFormat);
         settings.setValue(kKey, factor);
         settings.sync();

@@ -15,6 +15,9 @@ public:
     double zoomIn();
     double zoomOut();
     double reset();
+    // Takes a zoom the page arrived at by itself (Ctrl+mouse wheel) as the
+    // current one, so the next step starts from it; returns what is kept.
+    double adopt(double factor);
 
 private:
     double store(double factor);

@@ -271,6 +271,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "WEB_URL=5\nLOGOUT_ENDPOINT=https://app.example/logout\nA_P_K=4815162342\n",
                   "WEB_URL: integer\nLOGOUT_ENDPOINT: text\nA_P_K: integer\n",
                   {"WEB_URL must be text, not integer"}},
+        // Host and port typed without "https://": the app would open a blank window.
+        CheckCase{"web_url_without_scheme",
+                  "WEB_URL=app.localhost:18347/start\nLOGOUT_ENDPOINT=https://app.example/logout\nA_P_K=4815162342\n",
+                  "WEB_URL: text\nLOGOUT_ENDPOINT: text\nA_P_K: integer\n",
+                  {"WEB_URL must be an absolute http or https address (https://HOST/...): it does not start with "
+                   "https:// or http://"}},
+        CheckCase{"logout_endpoint_without_host",
+                  "WEB_URL=https://app.example/home\nLOGOUT_ENDPOINT=https:/logout\nA_P_K=4815162342\n",
+                  "WEB_URL: text\nLOGOUT_ENDPOINT: text\nA_P_K: integer\n",
+                  {"LOGOUT_ENDPOINT must be an absolute http or https address (https://HOST/...): it names no "
+                   "host"}},
         CheckCase{"empty", "", "", {"WEB_URL is missing", "LOGOUT_ENDPOINT is missing", "A_P_K is missing"}}),
     [](const auto &info) { return std::string(info.param.name); });
 

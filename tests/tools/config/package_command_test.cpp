@@ -132,6 +132,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ConfigurationWithoutKeyPart",
                  [](PackageFolder &f) { f.file("config.txt", "WEB_URL=https://svc.example/\nLOGOUT_ENDPOINT=https://svc.example/k\n"); },
                  "config.txt", "A_P_K is missing"},
+        BadInput{"StartAddressWithoutScheme",
+                 [](PackageFolder &f) {
+                     f.file("config.txt", "WEB_URL=app.localhost:18347/start\nA_P_K=1234567890\n"
+                                          "LOGOUT_ENDPOINT=https://svc.example/k\n");
+                 },
+                 "config.txt", "WEB_URL must be an absolute http or https address"},
+        BadInput{"KeyAddressWithoutHost",
+                 [](PackageFolder &f) {
+                     f.file("config.txt", "WEB_URL=https://svc.example/home\nA_P_K=1234567890\nLOGOUT_ENDPOINT=https:///k\n");
+                 },
+                 "config.txt", "LOGOUT_ENDPOINT must be an absolute http or https address"},
         BadInput{"ConfigurationNotUtf8", [](PackageFolder &f) { f.file("config.txt", "WEB_URL=\xff\xfe\n"); }, "config.txt",
                  "not valid UTF-8"},
         BadInput{"NoPassphrase", [](PackageFolder &f) { QFile::remove(f.path("passphrase.txt")); }, "passphrase.txt",

@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace lumivane;
 
@@ -80,7 +81,20 @@ TEST(GateConfig, EveryBadConfigurationIsOneLineAndExitStatus2)
         {"port too large", "\"listen\": \"127.0.0.1:70000\"", {}, "\"listen\" must be ADDRESS:PORT"},
         {"key path not a path", "\"keyPartPath\": \"keypart\"", {}, "\"keyPartPath\" must be a path"},
         {"key path over /verify", "\"keyPartPath\": \"/verify\"", {}, "other than /verify and /metrics"},
-        {"actions not a list", "\"unsignedActions\": \"login\"", {}, "\"unsignedActions\" must be a list of texts"},
+        {"retired action list", "\"unsignedActions\": [\"login\"]", {}, "\"unsignedActions\" is no longer read; list the pages"},
+        {"pages not a list", "\"unsignedPages\": \"/login\"", {}, "\"unsignedPages\" must be a list of {\"path\""},
+        {"page without action", "\"unsignedPages\": [{\"path\": \"/login\"}]", {}, "\"unsignedPages\" must be a list"},
+        {"page with a query", "\"unsignedPages\": [{\"path\": \"/login?x=1\", \"action\": \"login\"}]", {},
+         "\"unsignedPages\" must be a list"},
+        {"page path relative", "\"unsignedPages\": [{\"path\": \"login\", \"action\": \"login\"}]", {},
+         "\"unsignedPages\" must be a list"},
+        {"action needing encoding", "\"unsignedPages\": [{\"path\": \"/login\", \"action\": \"log in\"}]", {},
+         "\"unsignedPages\" must be a list"},
+        {"address header not a name", "\"originalUriHeader\": \"X Original\"", {}, "\"originalUriHeader\" must be a header name"},
+        {"one header for both", "\"originalUriHeader\": \"X-Real-IP\", \"clientAddressHeader\": \"x-real-ip\"", {},
+         "must name different headers"},
+        {"skew too large", "\"maxClockSkewSeconds\": 301", {}, "\"maxClockSkewSeconds\" must be a whole number from 0 to 300"},
+        {"request timeout zero", "\"requestTimeoutSeconds\": 0", {}, "\"requestTimeoutSeconds\" must be a whole number from 1"},
         {"rate zero", "\"keyPartRequestsPerMinute\": 0", {}, "\"keyPartRequestsPerMinute\" must be a whole number"},
         {"secret file missing", {}, [](GateFiles &f) { QFile::remove(f.path(QStringLiteral("authorization"))); },
          "authorization: cannot read the file named by \"authorizationFile\": No such file or directory"},
@@ -90,6 +104,12 @@ TEST(GateConfig, EveryBadConfigurationIsOneLineAndExitStatus2)
                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
          },
          "server-key-part: readable or writable by others (mode 0604)"},
+        {"secret file a FIFO", {},
+         [](GateFiles &f) {
+             QFile::remove(f.path(QStringLiteral("authorization")));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(f.path(QStringLiteral("authorization"))).constData(), 0600), 0);
+         },
+         "authorization: \"authorizationFile\" must name a regular file"},
         {"secret file empty", {}, [](GateFiles &f) { f.write(QStringLiteral("authorization"), "\n"); },
          "authorization: empty; \"authorizationFile\" needs a value"},
         {"app key part not digits", {}, [](GateFiles &f) { f.write(QStringLiteral("app-key-part"), "27x828\n"); },
@@ -119,12 +139,29 @@ TEST(GateConfig, EveryBadConfigurationIsOneLineAndExitStatus2)
 
 TEST(GateConfig, SecretsNeverComeFromTheCommandLine)
 {
-    for (const QStringList &arguments : {QStringList{}, QStringList{QStringLiteral("--authorization"), QStringLiteral("x")},
-                                         QStringList{QStringLiteral("--config")}}) {
-        const Exit run = runGate(arguments);
-        EXPECT_EQ(run.exitCode, 2) << arguments.join(u' ').toStdString();
-        EXPECT_TRUE(run.err.startsWith("lumivane-gate: ")) << run.err.toStdString();
+    struct Case {
+        QStringList arguments;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {{}, "lumivane-gate: --config FILE is required\n"},
+        {{QStringLiteral("--authorization"), QStringLiteral("x")},
+         "lumivane-gate: unknown argument --authorization; secrets are read from files only\n"},
+        {{QStringLiteral("-k"), QStringLiteral("x")}, "lumivane-gate: unknown argument -k; secrets are read from files only\n"},
+        {{QStringLiteral("--config")}, "lumivane-gate: --config FILE is required\n"},
+        {{QStringLiteral("--config"), QStringLiteral("a.json"), QStringLiteral("secret-value")},
+         "lumivane-gate: unknown argument secret-value; secrets are read from files only\n"},
+        {{QStringLiteral("--config"), QStringLiteral("a.json"), QStringLiteral("--config=b.json")},
+         "lumivane-gate: --config given more than once\n"},
+    };
+    for (const Case &c : cases) {
+        const Exit run = runGate(c.arguments);
+        EXPECT_EQ(run.exitCode, 2) << c.arguments.join(u' ').toStdString();
+        EXPECT_TRUE(run.err.startsWith(c.expected)) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("usage: lumivane-gate --config FILE")) << run.err.toStdString();
     }
+    const Exit help = runGate({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
 }
 
 class Gate : public testing::Test {
@@ -150,7 +187,7 @@ protected:
 
 TEST_F(Gate, VerifyAnswers204OrRefusesWithAReason)
 {
-    start();
+    start("\"unsignedPages\": [{\"path\": \"/login\", \"action\": \"login\"}]");
     const auto accepted = verify(port(), "/home?" + freshQuery(m_files.sessionKey()));
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->status, 204);
@@ -164,20 +201,42 @@ TEST_F(Gate, VerifyAnswers204OrRefusesWithAReason)
         << m_gate->log().toStdString();
 
     // The header is read as sent: an "action" hidden in another value is not one.
-    const auto hidden = verify(port(), "/admin?x=%26action%3Dlogin");
+    const auto hidden = verify(port(), "/login?x=%26action%3Dlogin");
     ASSERT_TRUE(hidden);
     EXPECT_EQ(hidden->status, 401);
-    EXPECT_EQ(verify(port(), "/admin?x=1&action=login")->status, 204);
+    EXPECT_EQ(verify(port(), "/login?x=1&action=login")->status, 204);
+    // Exempt by address: the listed page only.
+    EXPECT_EQ(verify(port(), "/admin/secret?action=login")->status, 401);
+    EXPECT_EQ(verify(port(), "/login?action=log%69n")->status, 401);
 
     const auto none = get(port(), "/verify");
     ASSERT_TRUE(none);
     EXPECT_EQ(none->status, 401);
-    EXPECT_EQ(none->get_header_value("X-Lumivane-Reason"), "no X-Original-URI or X-Forwarded-Uri header");
+    EXPECT_EQ(none->get_header_value("X-Lumivane-Reason"), "no X-Original-URI header");
+
+    // A signature from the future beyond the skew (the window is 300 s either way).
+    const auto ahead = verify(port(), "/home?" + signedQuery(m_files.sessionKey(), QDateTime::currentMSecsSinceEpoch() + 200'000));
+    ASSERT_TRUE(ahead);
+    EXPECT_EQ(ahead->status, 401);
+}
+
+TEST_F(Gate, ReadsOnlyTheConfiguredAddressHeader)
+{
+    start("\"unsignedPages\": [{\"path\": \"/login\", \"action\": \"login\"}]");
+    // The default is nginx's header; X-Forwarded-Uri from a client means nothing.
+    const auto other = get(port(), "/verify", {{"X-Forwarded-Uri", "/login?action=login"}});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 401);
+    EXPECT_EQ(other->get_header_value("X-Lumivane-Reason"), "no X-Original-URI header");
+    const auto twice = get(port(), "/verify", {{"X-Original-URI", "/login?action=login"}, {"X-Original-URI", "/admin"}});
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->status, 401);
+    EXPECT_EQ(twice->get_header_value("X-Lumivane-Reason"), "X-Original-URI given more than once");
 }
 
 TEST_F(Gate, ForwardAuthHeadersOfOtherProxies)
 {
-    start();
+    start("\"originalUriHeader\": \"X-Forwarded-Uri\", \"unsignedPages\": [{\"path\": \"/login\", \"action\": \"login\"}]");
     const auto accepted = get(port(), "/verify",
                               {{"X-Forwarded-Uri", ("/p?" + freshQuery(m_files.sessionKey())).toStdString()},
                                {"X-Forwarded-Host", "svc.example"}, {"X-Forwarded-Method", "GET"}});
@@ -187,6 +246,13 @@ TEST_F(Gate, ForwardAuthHeadersOfOtherProxies)
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 401);
     EXPECT_TRUE(m_gate->waitForLog("refused /verify client=127.0.0.1 host=svc.example path=/p reason=")) << m_gate->log().toStdString();
+
+    // Behind Caddy or Traefik a client's X-Original-URI reaches the gate too: ignored.
+    const auto spoofed = get(port(), "/verify", {{"X-Forwarded-Uri", "/admin/secret"}, {"X-Original-URI", "/login?action=login"}});
+    ASSERT_TRUE(spoofed);
+    EXPECT_EQ(spoofed->status, 401);
+    EXPECT_EQ(get(port(), "/verify", {{"X-Original-URI", "/login?action=login"}})->status, 401);
+    EXPECT_EQ(get(port(), "/verify", {{"X-Forwarded-Uri", "/login?action=login"}})->status, 204);
 }
 
 TEST_F(Gate, KeyPartOnlyForTheExactAuthorization)
@@ -227,7 +293,7 @@ TEST_F(Gate, KeyPartIsRateLimitedPerClient)
 
 TEST_F(Gate, MetricsCountOutcomes)
 {
-    start();
+    start("\"unsignedPages\": [{\"path\": \"/a\", \"action\": \"login\"}]");
     verify(port(), "/a?" + freshQuery(m_files.sessionKey()));
     verify(port(), "/a?" + freshQuery(m_files.sessionKey()));
     verify(port(), "/a");
@@ -269,6 +335,16 @@ TEST_F(Gate, SighupReloadsTheSecretsAndKeepsThemWhenTheNewOnesAreBad)
     EXPECT_EQ(verify(port(), "/p?" + freshQuery(m_files.sessionKey()))->status, 204);
     EXPECT_NE(get(port(), "/metrics")->body.find("lumivane_gate_reloads_total{result=\"failed\"} 1\n"), std::string::npos);
     EXPECT_TRUE(m_gate->isRunning());
+
+    // A FIFO in place of a secret file: refused at once, not waited on, and
+    // the gate still stops when told.
+    QFile::remove(m_files.path(QStringLiteral("server-key-part")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(m_files.path(QStringLiteral("server-key-part"))).constData(), 0600), 0);
+    ::kill(pid_t(m_gate->pid()), SIGHUP);
+    ASSERT_TRUE(m_gate->waitForLog("\"serverKeyPartFile\" must name a regular file")) << m_gate->log().toStdString();
+    EXPECT_EQ(verify(port(), "/p?" + freshQuery(m_files.sessionKey()))->status, 204);
+    m_gate->stop();
+    EXPECT_EQ(m_gate->exitCode(), 0);
 }
 
 TEST_F(Gate, StaysUpUnderMalformedRequests)

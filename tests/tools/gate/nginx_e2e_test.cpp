@@ -130,7 +130,8 @@ protected:
         m_files.appKeyPart = kApk.toUtf8();
         m_files.serverKeyPart = "srv-9d2e7a41c8";
         m_files.authorization = m_deployment.authorization.toUtf8();
-        m_gate = std::make_unique<GateProcess>(m_files.writeAll());
+        m_gate = std::make_unique<GateProcess>(
+            m_files.writeAll("\"unsignedPages\": [{\"path\": \"/home.html\", \"action\": \"login\"}]"));
         ASSERT_GT(m_gate->port(), 0) << m_gate->log().toStdString();
 
         // A signed page that moves on to an unsigned one, which the application
@@ -218,7 +219,8 @@ TEST_F(GateBehindNginx, NginxRefusesWhatTheGateRefuses)
         {"tampered token", tampered, 401, "token does not match"},
         {"signature for another key", signedTarget("/home.html", kApk.toUtf8() + "srv-other", now), 401, "token does not match"},
         {"style sheet, unchecked", "/static/app.css", 200, nullptr},
-        {"login page, unsigned by design", "/home.html?action=login", 200, nullptr},
+        {"the listed login page, unsigned by design", "/home.html?action=login", 200, nullptr},
+        {"login action on a page not listed", "/second.html?action=login", 401, "missing token"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

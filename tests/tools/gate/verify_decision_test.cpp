@@ -1,5 +1,5 @@
 // The check behind /verify, without HTTP: address parsing, the token and its
-// window, and the rule for login and logout addresses.
+// window, and the pages that open unsigned.
 
 #include "gate/original_request.h"
 #include "gate/verify_decision.h"
@@ -19,6 +19,14 @@ constexpr qint64 kStamp = 1700000000008;
 const QByteArray kSigned = "token=MOC%2BvvNB92tvaofdu5luqdHV1KWmgDZjLaRNVw0XICU%3D&timestamp=1700000000008";
 const QByteArray kOtherKey = "token=IiVnhBEYJKGd2NnZ5hQxMJsMFUZHDK%2Fru1xQBVGpdvI%3D&timestamp=1700000000008";
 constexpr qint64 kWindow = 300'000;
+constexpr qint64 kSkew = 5'000;
+
+VerifyPolicy withLoginPages()
+{
+    VerifyPolicy policy;
+    policy.unsignedPages = {{"/login", "login"}, {"/account/logout", "logout"}};
+    return policy;
+}
 
 TEST(OriginalUri, SplitsPathAndDecodesTheQuery)
 {
@@ -32,7 +40,6 @@ TEST(OriginalUri, SplitsPathAndDecodesTheQuery)
         {"/home?a=1&b=x%2By+z", "/home", {{"a", "1"}, {"b", "x+y z"}}},
         {"/p%20q?&&flag&e=", "/p%20q", {{"flag", ""}, {"e", ""}}},
         {"/p?k=%zz%4", "/p", {{"k", "%zz%4"}}},      // broken escapes stay as they are
-        {"/p?a=1#frag?b=2", "/p", {{"a", "1"}}},     // the fragment is not sent by clients
         {"https://svc.example:8443/p/q?x=%3D", "/p/q", {{"x", "="}}},
         {"/p?n%61me=v", "/p", {{"name", "v"}}},
     };
@@ -43,8 +50,10 @@ TEST(OriginalUri, SplitsPathAndDecodesTheQuery)
         EXPECT_EQ(parsed->path, QByteArray(c.path));
         EXPECT_EQ(parsed->query, c.query);
     }
+    // Clients never send a fragment: the gate and the backend could each read
+    // another part of such an address.
     for (const char *bad : {"", "home", "?token=x", "http://svc.example", "https://svc.example?x=/y",
-                            "/p\nX-Injected: 1", "/p?\x7f"})
+                            "/p\nX-Injected: 1", "/p?\x7f", "/p?a=1#frag?b=2", "/admin?action=login#&action=view"})
         EXPECT_FALSE(parseOriginalUri(bad)) << bad;
 }
 
@@ -61,9 +70,10 @@ TEST(VerifyDecision, Table)
         {"fresh signature", "/home?" + kSigned, kStamp + 1000, "accepted", true},
         {"signature after other parameters", "/home?a=1&" + kSigned, kStamp, "accepted", true},
         {"oldest edge of the window", "/home?" + kSigned, kStamp + kWindow, "accepted", true},
-        {"newest edge of the window", "/home?" + kSigned, kStamp - kWindow, "accepted", true},
+        {"newest edge: the allowed skew ahead", "/home?" + kSigned, kStamp - kSkew, "accepted", true},
         {"one millisecond too old", "/home?" + kSigned, kStamp + kWindow + 1, "timestamp_outside_window", false},
-        {"one millisecond too new", "/home?" + kSigned, kStamp - kWindow - 1, "timestamp_outside_window", false},
+        {"one millisecond too far ahead", "/home?" + kSigned, kStamp - kSkew - 1, "timestamp_outside_window", false},
+        {"200 s ahead, within the age window", "/home?" + kSigned, kStamp - 200'000, "timestamp_outside_window", false},
         {"no signature", "/home", kStamp, "missing_token", false},
         {"token without timestamp", "/home?token=abc", kStamp, "missing_timestamp", false},
         {"signature for another key", "/home?" + kOtherKey, kStamp, "token_mismatch", false},
@@ -75,17 +85,30 @@ TEST(VerifyDecision, Table)
          "token_not_base64", false},
         {"token twice", "/home?" + kSigned + "&token=x", kStamp, "repeated_parameter", false},
         {"timestamp with a sign", "/home?token=x&timestamp=%2B1700000000008", kStamp, "timestamp_not_a_number", false},
-        {"login", "/login?action=login", kStamp, "unsigned_action", true},
-        {"logout with an old signature", "/out?action=logout&" + kSigned, kStamp + 10 * kWindow, "unsigned_action", true},
-        {"action encoded", "/out?%61ction=logou%74", kStamp, "unsigned_action", true},
+        {"login page", "/login?action=login", kStamp, "unsigned_action", true},
+        {"login page with more parameters", "/login?next=%2Fhome&action=login", kStamp, "unsigned_action", true},
+        {"logout page with an old signature", "/account/logout?action=logout&" + kSigned, kStamp + 10 * kWindow,
+         "unsigned_action", true},
+        {"login action on another page", "/admin/secret?action=login", kStamp, "missing_token", false},
+        {"logout action on another page", "/admin/delete?action=logout", kStamp, "missing_token", false},
+        {"action of another listed page", "/login?action=logout", kStamp, "missing_token", false},
+        {"value percent-encoded", "/login?action=log%69n", kStamp, "missing_token", false},
+        {"name percent-encoded", "/login?act%69on=login", kStamp, "missing_token", false},
+        {"name encoded beside a literal one", "/login?action=login&%61ction=view", kStamp, "missing_token", false},
+        {"action given twice", "/login?action=login&action=login", kStamp, "missing_token", false},
+        {"fragment after the action", "/login?action=login#&action=view", kStamp, "bad_address", false},
+        {"path percent-encoded", "/log%69n?action=login", kStamp, "missing_token", false},
+        {"path with a trailing slash", "/login/?action=login", kStamp, "missing_token", false},
+        {"path as an absolute address", "https://svc.example/login?action=login", kStamp, "unsigned_action", true},
+        {"value with a plus", "/login?action=login+", kStamp, "missing_token", false},
+        {"action without a value", "/login?action", kStamp, "missing_token", false},
         {"other action", "/x?action=delete", kStamp, "missing_token", false},
-        {"action inside another value", "/admin?x=%26action%3Dlogin", kStamp, "missing_token", false},
-        {"action only almost login", "/x?action=login2", kStamp, "missing_token", false},
-        {"action given twice", "/x?action=login&action=delete", kStamp, "missing_token", false},
+        {"action inside another value", "/login?x=%26action%3Dlogin", kStamp, "missing_token", false},
+        {"action only almost login", "/login?action=login2", kStamp, "missing_token", false},
         {"no address", "", kStamp, "no_address", false},
         {"not a path", "home?" + kSigned, kStamp, "bad_address", false},
     };
-    const VerifyPolicy policy;
+    const VerifyPolicy policy = withLoginPages();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const VerifyOutcome outcome = decideVerify(c.uri, policy, kSessionKey, c.now);
@@ -96,17 +119,23 @@ TEST(VerifyDecision, Table)
     }
 }
 
-TEST(VerifyDecision, UnsignedActionsAreConfigurable)
+TEST(VerifyDecision, NothingIsUnsignedUnlessListed)
 {
-    VerifyPolicy strict;
-    strict.unsignedActions.clear();
-    EXPECT_STREQ(decideVerify("/login?action=login", strict, kSessionKey, kStamp).code, "missing_token");
-    EXPECT_TRUE(decideVerify("/login?action=login&" + kSigned, strict, kSessionKey, kStamp).allowed);
+    const VerifyPolicy none;
+    for (const char *uri : {"/login?action=login", "/logout?action=logout", "/?action=login"})
+        EXPECT_STREQ(decideVerify(uri, none, kSessionKey, kStamp).code, "missing_token") << uri;
+    EXPECT_TRUE(decideVerify("/login?action=login&" + kSigned, none, kSessionKey, kStamp).allowed);
+
+    VerifyPolicy onePath;
+    onePath.unsignedPages = {{"/auth", "login"}, {"/auth", "logout"}};
+    EXPECT_TRUE(decideVerify("/auth?action=login", onePath, kSessionKey, kStamp).allowed);
+    EXPECT_TRUE(decideVerify("/auth?action=logout", onePath, kSessionKey, kStamp).allowed);
+    EXPECT_FALSE(decideVerify("/auth?action=view", onePath, kSessionKey, kStamp).allowed);
 
     VerifyPolicy loginOnly;
-    loginOnly.unsignedActions = {"login"};
+    loginOnly.unsignedPages = {{"/login", "login"}};
     EXPECT_TRUE(decideVerify("/login?action=login", loginOnly, kSessionKey, kStamp).allowed);
-    EXPECT_FALSE(decideVerify("/out?action=logout", loginOnly, kSessionKey, kStamp).allowed);
+    EXPECT_FALSE(decideVerify("/login?action=logout", loginOnly, kSessionKey, kStamp).allowed);
 }
 
 TEST(VerifyDecision, WindowFollowsThePolicy)
@@ -115,6 +144,11 @@ TEST(VerifyDecision, WindowFollowsThePolicy)
     shortWindow.maxAgeMs = 60'000;
     EXPECT_TRUE(decideVerify("/h?" + kSigned, shortWindow, kSessionKey, kStamp + 60'000).allowed);
     EXPECT_FALSE(decideVerify("/h?" + kSigned, shortWindow, kSessionKey, kStamp + 60'001).allowed);
+
+    VerifyPolicy noSkew;
+    noSkew.maxSkewMs = 0;
+    EXPECT_TRUE(decideVerify("/h?" + kSigned, noSkew, kSessionKey, kStamp).allowed);
+    EXPECT_FALSE(decideVerify("/h?" + kSigned, noSkew, kSessionKey, kStamp - 1).allowed);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -56,7 +57,8 @@ public:
         m_process.start(kBinary, args);
         if (!m_process.waitForStarted(kWaitMs))
             return;
-        while (!m_process.canReadLine() && m_process.waitForReadyRead(kWaitMs)) {
+        const QDeadlineTimer deadline(kWaitMs);
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(int(deadline.remainingTime()))) {
         }
         m_firstLine = m_process.readLine();
         const auto match = QRegularExpression(QStringLiteral("^listening on http://127\\.0\\.0\\.1:(\\d+)\\n$"))
@@ -283,8 +285,10 @@ TEST_F(RefServiceTest, KeyPartDelayHoldsOnlyThatRequest)
         return std::any_of(journal.begin(), journal.end(),
                            [](const QJsonValue &e) { return e.toObject().value("path") == "/key-part"; });
     };
-    while (!keyAnswered && !keyRequestHeld())
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!keyAnswered && !keyRequestHeld() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(keyAnswered || keyRequestHeld()) << "the key-part request never reached the server";
     const auto page = service.get("other.localhost", "/elsewhere");
     const bool pageFirst = !keyAnswered;
     keyRequest.join();

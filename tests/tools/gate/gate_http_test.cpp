@@ -1,0 +1,333 @@
+// lumivane-gate's HTTP side as a client sees it on the wire: raw request
+// bytes in, status lines and the connection's state out; the request
+// deadline; and memory under a client that sends and never reads.
+
+#include "gate_process.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Under AddressSanitizer freed memory is held back in quarantine, so resident
+// memory grows with every request served; only the reading stops there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A plain socket, so every byte is the test's own.
+class RawClient {
+public:
+    // receiveBuffer: a small one makes the server's answers back up sooner.
+    explicit RawClient(int port, int receiveBuffer = 0)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~RawClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool connected() const { return m_connected; }
+    int fd() const { return m_fd; }
+
+    bool send(const QByteArray &bytes)
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+    void closeSending() { ::shutdown(m_fd, SHUT_WR); }
+
+    // Reads until `responses` answers are complete or the server closes;
+    // false on a reset. `closed` tells which.
+    bool readAnswers(int responses, QByteArray &out, bool &closed, int timeoutMs = 10000)
+    {
+        closed = false;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (countComplete(out) < responses || responses < 0) {
+            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            if (left <= 0)
+                return true;
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, left) <= 0)
+                continue;
+            char buffer[65536];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n == 0) {
+                closed = true;
+                return true;
+            }
+            if (n < 0)
+                return errno != ECONNRESET;
+            out.append(buffer, n);
+        }
+        return true;
+    }
+
+    // Answers are complete when their head has arrived and as many body bytes
+    // as Content-Length says.
+    static int countComplete(const QByteArray &bytes)
+    {
+        int count = 0;
+        qsizetype at = 0;
+        for (;;) {
+            const qsizetype end = bytes.indexOf("\r\n\r\n", at);
+            if (end < 0)
+                return count;
+            qsizetype length = 0;
+            for (const QByteArray &line : bytes.mid(at, end - at).split('\n')) {
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+            }
+            if (bytes.size() < end + 4 + length)
+                return count;
+            ++count;
+            at = end + 4 + length;
+        }
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
+QList<QByteArray> statusLines(const QByteArray &bytes)
+{
+    QList<QByteArray> lines;
+    for (const QByteArray &line : bytes.split('\n')) {
+        if (line.startsWith("HTTP/"))
+            lines.append(line.trimmed());
+    }
+    return lines;
+}
+
+qint64 residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+const QByteArray kExempt = "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n\r\n";
+
+class GateHttp : public testing::Test {
+protected:
+    void start(const QByteArray &extra = {})
+    {
+        QByteArray settings = "\"unsignedPages\": [{\"path\": \"/login\", \"action\": \"login\"}]";
+        if (!extra.isEmpty())
+            settings += ", " + extra;
+        m_gate = std::make_unique<GateProcess>(m_files.writeAll(settings));
+        ASSERT_GT(m_gate->port(), 0) << m_gate->log().toStdString();
+    }
+    // The connection still serves: one more request gets its answer.
+    bool stillServes(RawClient &client)
+    {
+        QByteArray out;
+        bool closed = false;
+        return client.send(kExempt) && client.readAnswers(1, out, closed) && !closed
+            && statusLines(out) == QList<QByteArray>{"HTTP/1.1 204 No Content"};
+    }
+
+    GateFiles m_files;
+    std::unique_ptr<GateProcess> m_gate;
+};
+
+TEST_F(GateHttp, RawRequestsGetTheirStatusAndConnectionState)
+{
+    start();
+    enum State { Open, Closed };
+    const QByteArray head = "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n";
+    QByteArray manyFields;
+    for (int i = 0; i < 100; ++i)
+        manyFields += "X-Field-" + QByteArray::number(i) + ": " + QByteArray(150, 'v') + "\r\n";
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool halfClose;
+        QList<QByteArray> statuses;
+        State state;
+    };
+    const QByteArray ok = "HTTP/1.1 204 No Content";
+    const QByteArray bad = "HTTP/1.1 400 Bad Request";
+    const Case cases[] = {
+        {"one request", kExempt, false, {ok}, Open},
+        {"two pipelined in one write", kExempt + kExempt, false, {ok, ok}, Open},
+        {"two pipelined, then half-closed", kExempt + kExempt, true, {ok, ok}, Closed},
+        {"half a head, then half-closed", "GET /verify HTTP/1.1\r\nHost: gate\r\n", true, {}, Closed},
+        {"no Host", "GET /verify HTTP/1.1\r\nX-Original-URI: /login?action=login\r\n\r\n", false, {bad}, Closed},
+        {"two Hosts", head + "Host: other\r\n\r\n", false, {bad}, Closed},
+        {"HTTP/1.0 without Host", "GET /verify HTTP/1.0\r\nX-Original-URI: /login?action=login\r\n\r\n", false, {ok}, Closed},
+        {"60 KB field line in one write", head + "X-Pad: " + QByteArray(60 * 1024, 'a') + "\r\n\r\n", false,
+         {"HTTP/1.1 431 Request Header Fields Too Large"}, Closed},
+        {"200 KB field, client still sending", head + "X-Pad: " + QByteArray(200 * 1024, 'a') + "\r\n\r\n", false,
+         {"HTTP/1.1 431 Request Header Fields Too Large"}, Closed},
+        {"100 fields of 150 bytes", head + manyFields + "\r\n", false, {ok}, Open},
+        {"26 KB of fields", head + "X-Pad: " + QByteArray(26 * 1024, 'a') + "\r\n\r\n", false,
+         {"HTTP/1.1 431 Request Header Fields Too Large"}, Closed},
+        {"chunked body, read and dropped", head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false, {ok}, Open},
+        {"Content-Length and Transfer-Encoding", head + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         false, {bad}, Closed},
+        {"unknown transfer coding", head + "Transfer-Encoding: gzip\r\n\r\n", false, {"HTTP/1.1 501 Not Implemented"}, Closed},
+        {"Content-Length twice", head + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nab", false, {bad}, Closed},
+        {"body over the limit", head + "Content-Length: 100000\r\n\r\n" + QByteArray(1000, 'x'), false,
+         {"HTTP/1.1 413 Content Too Large"}, Closed},
+        {"small body, read and dropped", "POST" + head.mid(3) + "Content-Length: 3\r\n\r\nabc", false, {ok}, Open},
+        {"bare LF line ends", QByteArray(kExempt).replace("\r\n", "\n"), false, {ok}, Open},
+        {"bare CR inside a field", head + "X-A: 1\rX-B: 2\r\n\r\n", false, {bad}, Closed},
+        {"white space before the colon", "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI : /login?action=login\r\n\r\n",
+         false, {bad}, Closed},
+        {"space in the target", "GET /ver ify HTTP/1.1\r\nHost: gate\r\n\r\n", false, {bad}, Closed},
+        {"HTTP/2.0 request line", "GET /verify HTTP/2.0\r\nHost: gate\r\n\r\n", false, {"HTTP/1.1 505 HTTP Version Not Supported"},
+         Closed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(m_gate->port());
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send(c.bytes));
+        if (c.halfClose)
+            client.closeSending();
+        QByteArray out;
+        bool closed = false;
+        // A connection that is to close is read to its end; a reset would
+        // mean the answer could have been lost.
+        ASSERT_TRUE(client.readAnswers(c.state == Closed ? -1 : int(c.statuses.size()), out, closed))
+            << "reset after " << out.left(200).toStdString();
+        EXPECT_EQ(statusLines(out), c.statuses) << out.left(300).toStdString();
+        if (c.state == Closed)
+            EXPECT_TRUE(closed) << out.left(300).toStdString();
+        else
+            EXPECT_TRUE(stillServes(client));
+    }
+    EXPECT_TRUE(m_gate->isRunning());
+}
+
+TEST_F(GateHttp, ARequestMustArriveWithinItsDeadlineHoweverSlowly)
+{
+    start("\"requestTimeoutSeconds\": 1");
+    // A byte at a time, each well within the deadline: the whole head is not.
+    RawClient slow(m_gate->port());
+    ASSERT_TRUE(slow.connected());
+    const QByteArray bytes = "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Pad: " + QByteArray(200, 'a');
+    const auto started = Clock::now();
+    bool closed = false;
+    for (qsizetype i = 0; i < bytes.size() && !closed; ++i) {
+        if (!slow.send(bytes.mid(i, 1)))
+            break;
+        pollfd p{slow.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 200) > 0) {
+            char byte;
+            closed = ::recv(slow.fd(), &byte, 1, 0) <= 0;
+        }
+    }
+    EXPECT_TRUE(closed) << "still open after sending " << bytes.size() << " bytes slowly";
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
+
+    // An idle connection after an answer goes the same way; a fresh one is served.
+    RawClient idle(m_gate->port());
+    QByteArray out;
+    ASSERT_TRUE(idle.send(kExempt) && idle.readAnswers(-1, out, closed, 10000));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(statusLines(out), QList<QByteArray>{"HTTP/1.1 204 No Content"});
+    RawClient fresh(m_gate->port());
+    EXPECT_TRUE(stillServes(fresh));
+}
+
+TEST_F(GateHttp, AClientThatNeverReadsCannotGrowTheGate)
+{
+    start("\"requestTimeoutSeconds\": 120");
+    const qint64 before = residentKb(m_gate->pid());
+    ASSERT_GT(before, 0);
+    // Pipelined requests as fast as the gate takes them, answers never read:
+    // the gate must stop reading once its answers back up.
+    QByteArray burst;
+    for (int i = 0; i < 1000; ++i)
+        burst += kExempt;
+    constexpr int kClients = 8;
+    constexpr qint64 kGiveUpBytes = 64 << 20; // per client; an unbounded reader would take it all
+    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<qint64> sent(kClients, 0);
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<RawClient>(m_gate->port(), 4096));
+        ASSERT_TRUE(clients.back()->connected());
+        ::fcntl(clients.back()->fd(), F_SETFL, O_NONBLOCK);
+    }
+    // Until no client can write for a second: every buffer on the way is full.
+    for (;;) {
+        std::vector<pollfd> fds;
+        for (int i = 0; i < kClients; ++i) {
+            if (sent[size_t(i)] < kGiveUpBytes)
+                fds.push_back({clients[size_t(i)]->fd(), POLLOUT, 0});
+        }
+        if (fds.empty() || ::poll(fds.data(), nfds_t(fds.size()), 1000) <= 0)
+            break;
+        for (const pollfd &p : fds) {
+            if (!(p.revents & POLLOUT))
+                continue;
+            for (int i = 0; i < kClients; ++i) {
+                if (clients[size_t(i)]->fd() != p.fd)
+                    continue;
+                const ssize_t n = ::send(p.fd, burst.constData(), size_t(burst.size()), MSG_NOSIGNAL);
+                ASSERT_TRUE(n > 0 || errno == EAGAIN) << std::strerror(errno);
+                if (n > 0)
+                    sent[size_t(i)] += n;
+            }
+        }
+    }
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_LT(sent[size_t(i)], kGiveUpBytes) << "the gate kept reading from client " << i;
+    const qint64 after = residentKb(m_gate->pid());
+    qint64 total = 0;
+    for (qint64 n : sent)
+        total += n;
+    std::printf("gate resident memory: %lld KiB before, %lld KiB after %d clients sent %lld MiB and read nothing\n",
+                (long long)before, (long long)after, kClients, (long long)(total >> 20));
+    // 32 KiB of connection memory each, with room for the allocator's own slack.
+    if (!kAddressSanitizer) {
+        EXPECT_LT(after - before, 16 * 1024) << "KiB grown";
+    }
+    RawClient fresh(m_gate->port());
+    EXPECT_TRUE(stillServes(fresh));
+}
+
+} // namespace

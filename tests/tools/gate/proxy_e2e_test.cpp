@@ -1,0 +1,270 @@
+// The documented proxy configurations, run for real: Debian's nginx
+// (packaging/gate/nginx.example.conf) and Caddy
+// (packaging/gate/caddy.example.Caddyfile), each in front of lumivane-gate,
+// asked what an attacker would ask. No browser needed.
+
+#include "gate_process.h"
+
+#include "refservice/token_verifier.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+int freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(bytes);
+}
+
+// The documented file with its example addresses and paths put right; each
+// replaced text must still be in it, so the test follows the documentation.
+QByteArray documented(const char *name, const QList<std::pair<QByteArray, QByteArray>> &replacements)
+{
+    QByteArray text = readFile(QStringLiteral(LUMIVANE_SOURCE_DIR "/packaging/gate/") + QLatin1String(name));
+    for (const auto &[from, to] : replacements) {
+        EXPECT_TRUE(text.contains(from)) << name << " no longer has " << from.toStdString();
+        text.replace(from, to);
+    }
+    return text;
+}
+
+// A proxy process in the foreground, everything it writes under its folder.
+class Proxy {
+public:
+    virtual ~Proxy()
+    {
+        stopProcess(m_process);
+    }
+    int port() const { return m_port; }
+    QByteArray output()
+    {
+        const QString log = m_dir.filePath(QStringLiteral("error.log"));
+        return m_process.readAll() + (QFile::exists(log) ? readFile(log) : QByteArray());
+    }
+
+    // Status of one request sent byte for byte as given (the target may hold
+    // what an HTTP library would refuse or re-encode).
+    int status(const QByteArray &target, const QList<QByteArray> &headers = {})
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
+        if (!socket.waitForConnected(5000))
+            return -1;
+        QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + m_host + "\r\nConnection: close\r\n";
+        for (const QByteArray &header : headers)
+            request += header + "\r\n";
+        socket.write(request + "\r\n");
+        QByteArray answer;
+        while (socket.waitForReadyRead(10000))
+            answer += socket.readAll();
+        answer += socket.readAll();
+        if (!answer.startsWith("HTTP/1.1 "))
+            return -1;
+        return answer.mid(9, 3).toInt();
+    }
+
+protected:
+    void startAndWait(const QString &program, const QStringList &arguments)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(program, arguments);
+        m_process.waitForStarted(10000);
+        for (int i = 0; i < 200 && m_process.state() == QProcess::Running; ++i) {
+            QTcpSocket probe;
+            probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
+            if (probe.waitForConnected(100)) {
+                m_ready = true;
+                return;
+            }
+            m_process.waitForFinished(50); // returns early only if it died
+        }
+    }
+
+public:
+    bool ready() const { return m_ready; }
+
+protected:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QByteArray m_host;
+    int m_port = freePort();
+    bool m_ready = false;
+};
+
+class Nginx : public Proxy {
+public:
+    Nginx(const QString &site, int gatePort)
+    {
+        m_host = "svc.example";
+        const QString dir = m_dir.path();
+        writeFile(dir + QStringLiteral("/site.conf"),
+                  documented("nginx.example.conf",
+                             {{"listen 80;", "listen 127.0.0.1:" + QByteArray::number(m_port) + ";"},
+                              {"root /var/www/svc;", "root " + site.toUtf8() + ";"},
+                              {"server 127.0.0.1:9180;", "server 127.0.0.1:" + QByteArray::number(gatePort) + ";"},
+                              {"/var/log/nginx/svc.access.log", dir.toUtf8() + "/access.log"}}));
+        const QByteArray t = dir.toUtf8() + "/tmp/";
+        for (const char *sub : {"body", "proxy", "fastcgi", "uwsgi", "scgi"})
+            QDir().mkpath(dir + QStringLiteral("/tmp/") + QLatin1String(sub));
+        writeFile(dir + QStringLiteral("/nginx.conf"),
+                  "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir.toUtf8() + "/nginx.pid;\n"
+                  "error_log " + dir.toUtf8() + "/error.log info;\nevents { worker_connections 256; }\n"
+                  "http {\n  include /etc/nginx/mime.types;\n  client_body_temp_path " + t + "body;\n"
+                  "  proxy_temp_path " + t + "proxy;\n  fastcgi_temp_path " + t + "fastcgi;\n"
+                  "  uwsgi_temp_path " + t + "uwsgi;\n  scgi_temp_path " + t + "scgi;\n"
+                  "  include " + dir.toUtf8() + "/site.conf;\n}\n");
+        startAndWait(QStringLiteral("/usr/sbin/nginx"), {QStringLiteral("-p"), dir, QStringLiteral("-e"),
+                                                         dir + QStringLiteral("/error.log"), QStringLiteral("-c"),
+                                                         dir + QStringLiteral("/nginx.conf")});
+    }
+};
+
+class Caddy : public Proxy {
+public:
+    Caddy(int gatePort)
+    {
+        m_host = "127.0.0.1:" + QByteArray::number(m_port);
+        const QString dir = m_dir.path();
+        const QByteArray gate = "127.0.0.1:" + QByteArray::number(gatePort);
+        // The application behind it: a page that names its path.
+        const QByteArray file =
+            "{\n\tadmin off\n\tauto_https off\n}\n\n"
+            + documented("caddy.example.Caddyfile",
+                         {{"svc.example {", "http://" + m_host + " {"},
+                          {"forward_auth @checked 127.0.0.1:9180 {", "forward_auth @checked " + gate + " {"},
+                          {"reverse_proxy 127.0.0.1:9180 {", "reverse_proxy " + gate + " {"},
+                          {"reverse_proxy 127.0.0.1:8080  # your application", "respond \"page {path}\" 200"}});
+        writeFile(dir + QStringLiteral("/Caddyfile"), file);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+            environment.insert(QLatin1String(name), dir);
+        m_process.setProcessEnvironment(environment);
+        startAndWait(QStringLiteral("/usr/bin/caddy"), {QStringLiteral("run"), QStringLiteral("--config"),
+                                                        dir + QStringLiteral("/Caddyfile"), QStringLiteral("--adapter"),
+                                                        QStringLiteral("caddyfile")});
+    }
+};
+
+QByteArray signedTarget(const QByteArray &path, const QByteArray &sessionKey, qint64 stamp)
+{
+    const QByteArray text = QByteArray::number(stamp);
+    return path + "?token=" + lumivane::refservice::expectedToken(sessionKey, text).toPercentEncoding() + "&timestamp=" + text;
+}
+
+struct Setup {
+    const char *proxy;
+    QByteArray gateSettings;
+};
+
+class GateBehindProxy : public testing::TestWithParam<Setup> {
+protected:
+    void SetUp() override
+    {
+        const QByteArray settings = "\"unsignedPages\": [{\"path\": \"/login\", \"action\": \"login\"}], "
+                                    "\"keyPartRequestsPerMinute\": 2, \"clientAddressHeader\": \"X-Real-IP\""
+            + GetParam().gateSettings;
+        m_gate = std::make_unique<GateProcess>(m_files.writeAll(settings));
+        ASSERT_GT(m_gate->port(), 0) << m_gate->log().toStdString();
+        for (const char *page : {"login", "home", "admin/secret", "static/app.css"})
+            writeFile(m_site.filePath(QLatin1String(page)), QByteArray("page /") + page + '\n');
+        if (QByteArray(GetParam().proxy) == "nginx")
+            m_proxy = std::make_unique<Nginx>(m_site.path(), m_gate->port());
+        else
+            m_proxy = std::make_unique<Caddy>(m_gate->port());
+        ASSERT_TRUE(m_proxy->ready()) << m_proxy->output().toStdString();
+    }
+    void TearDown() override
+    {
+        if (m_gate) {
+            m_gate->stop();
+            const QByteArray log = m_gate->log();
+            EXPECT_FALSE(log.contains("token=")) << log.toStdString();
+            for (const QString &secret : m_files.secrets())
+                EXPECT_FALSE(QString::fromUtf8(log).contains(secret));
+        }
+    }
+
+    GateFiles m_files;
+    QTemporaryDir m_site;
+    std::unique_ptr<GateProcess> m_gate;
+    std::unique_ptr<Proxy> m_proxy;
+};
+
+TEST_P(GateBehindProxy, OnlySignedPagesAndTheListedLoginPagePass)
+{
+    const QByteArray key = m_files.sessionKey();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    struct Case {
+        const char *name;
+        QByteArray target;
+        QList<QByteArray> headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"signed page", signedTarget("/home", key, now), {}, 200},
+        {"unsigned page", "/home", {}, 401},
+        {"signature from the future", signedTarget("/home", key, now + 200'000), {}, 401},
+        {"sub-resource, unchecked", "/static/app.css", {}, 200},
+        {"the listed login page", "/login?action=login", {}, 200},
+        {"login action on another page", "/admin/secret?action=login", {}, 401},
+        {"logout action on another page", "/admin/secret?action=logout", {}, 401},
+        {"value percent-encoded", "/login?action=log%69n", {}, 401},
+        {"name percent-encoded", "/login?act%69on=login", {}, 401},
+        {"fragment hiding a second action", "/login?action=login#&action=view", {}, 401},
+        {"client's own X-Original-URI", "/admin/secret", {"X-Original-URI: /login?action=login"}, 401},
+        {"client's own X-Forwarded-Uri", "/admin/secret", {"X-Forwarded-Uri: /login?action=login"}, 401},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(m_proxy->status(c.target, c.headers), c.status) << m_proxy->output().toStdString();
+    }
+}
+
+TEST_P(GateBehindProxy, TheClientCannotChooseTheAddressTheRateLimitSees)
+{
+    // Each guess claims another address; the proxy overwrites the claim.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(m_proxy->status("/keypart", {"Authorization: guess", "X-Real-IP: 192.0.2." + QByteArray::number(i)}), 401);
+    EXPECT_EQ(m_proxy->status("/keypart", {"Authorization: " + m_files.authorization, "X-Real-IP: 192.0.2.99"}), 429);
+    ASSERT_TRUE(m_gate->waitForLog("refused /keypart client=127.0.0.1 reason=too many key-part requests")) << m_gate->log().toStdString();
+    EXPECT_FALSE(m_gate->log().contains("client=192.0.2.")) << m_gate->log().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Documented, GateBehindProxy,
+                         testing::Values(Setup{"nginx", {}},
+                                         Setup{"caddy", ", \"originalUriHeader\": \"X-Forwarded-Uri\""}),
+                         [](const testing::TestParamInfo<Setup> &info) { return std::string(info.param.proxy); });
+
+void PrintTo(const Setup &setup, std::ostream *out)
+{
+    *out << setup.proxy;
+}
+
+} // namespace
