@@ -9,7 +9,8 @@
 //   bit 6     the address is raw UTF-16 instead of UTF-8
 //   bit 7     the request is signed in flight (form post, history, reload, no click)
 //
-// Each address also goes through the renewal of page requests in flight.
+// Each address also goes through the renewal of page requests in flight, as
+// started by the application and by pages of several origins (the address's own among them).
 #include "core/diagnostic_log.h"
 #include "core/error.h"
 #include "policy/navigation_policy.h"
@@ -134,5 +135,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     for (const QString &line : lines)
         FUZZ_CHECK(!line.toUtf8().contains(QByteArrayView(fuzz::kSessionKey)));
+
+    // Who may have a page request signed: the application, the service's own
+    // pages, and a sign-in provider's page in the main frame it shows. Never another origin.
+    const QUrl ownOrigin = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+    const QUrl initiators[] = {QUrl(), QUrl(QStringLiteral("https://app.svc.example")), QUrl(QStringLiteral("http://svc.example:8080")),
+                               QUrl(QStringLiteral("http://svc.example")), QUrl(QStringLiteral("https://evil.example")),
+                               QUrl(QStringLiteral("https://svc.example.evil.example")), QUrl(QStringLiteral("https://idp.example")),
+                               QUrl(QStringLiteral("null")), ownOrigin};
+    for (const QUrl &initiator : initiators) {
+        for (int variant = 0; variant < 4; ++variant) {
+            PageRequest page;
+            page.url = url;
+            page.initiator = initiator;
+            page.mainFrame = request.mainFrame;
+            page.appStarted = variant & 1;
+            page.mainFrameShows = variant & 2 ? QUrl(QStringLiteral("https://idp.example/login")) : url;
+            const PageRequestSigning signing = signPageRequest(page, domains(), keyedSigner, 60000);
+            if (!signing.sendTo)
+                continue;
+            FUZZ_CHECK(!signing.leftUnsigned);
+            FUZZ_CHECK(signatureMayGoTo(*signing.sendTo));
+            const bool app = initiator.isEmpty() && page.mainFrame && page.appStarted;
+            const bool service = signatureMayGoTo(initiator);
+            const bool signInFlow = page.mainFrame && initiator.scheme() == QLatin1String("https")
+                && isServiceHost(initiator.host(), QStringLiteral("idp.example"))
+                && isServiceHost(page.mainFrameShows.host(), QStringLiteral("idp.example"));
+            FUZZ_CHECK(app || service || signInFlow);
+        }
+    }
     return 0;
 }

@@ -3,7 +3,6 @@
 #include "core/diagnostic_log.h"
 
 #include <QFile>
-#include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
@@ -32,12 +31,6 @@ QString readResource(const QString &path)
 
 } // namespace
 
-const QString &linkTargetScript()
-{
-    static const QString script = readResource(QStringLiteral(":/lumivane/scripts/link_targets.js"));
-    return script;
-}
-
 const QString &copyMenuScript()
 {
     static const QString script = readResource(QStringLiteral(":/lumivane/scripts/copy_menu.js"));
@@ -46,17 +39,12 @@ const QString &copyMenuScript()
 
 void loadPageScripts()
 {
-    linkTargetScript();
     copyMenuScript();
 }
 
 void runPageScripts(QWebEnginePage *page)
 {
-    QPointer<QWebEnginePage> alive(page);
-    page->runJavaScript(linkTargetScript(), QWebEngineScript::ApplicationWorld, [alive](const QVariant &) {
-        if (alive)
-            alive->runJavaScript(copyMenuScript(), QWebEngineScript::ApplicationWorld);
-    });
+    page->runJavaScript(copyMenuScript(), QWebEngineScript::ApplicationWorld);
 }
 
 } // namespace lumivane

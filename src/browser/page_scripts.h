@@ -6,14 +6,14 @@ class QWebEnginePage;
 
 namespace lumivane {
 
-// The two scripts run in every page after it has loaded.
-const QString &linkTargetScript();
+// The script run in every page after it has loaded. Links are left as the
+// page made them: pages read their targets, and no link target is shown.
 const QString &copyMenuScript();
-// Reads both now, so a script missing from the build is reported at start
-// (one warning line each) rather than when the first page has loaded.
+// Reads it now, so a script missing from the build is reported at start
+// (one warning line) rather than when the first page has loaded.
 void loadPageScripts();
-// Runs both in `page`, in their own script world, where the page cannot
-// replace the functions they call.
+// Runs it in `page`, in its own script world, where the page cannot
+// replace the functions it calls.
 void runPageScripts(QWebEnginePage *page);
 
 } // namespace lumivane

@@ -3,6 +3,7 @@
 #include "core/diagnostic_log.h"
 #include "core/error.h"
 #include "browser/load_reports.h"
+#include "browser/opened_window.h"
 #include "browser/page_scripts.h"
 #include "browser/page_settings.h"
 #include "browser/popup_window.h"
@@ -11,10 +12,13 @@
 #include "browser/user_input.h"
 #include "security/url_signer.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
 namespace lumivane {
@@ -33,6 +37,34 @@ QUrl originUrlOf(const QUrl &url)
     return url;
 }
 
+QUrl withoutFragment(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveFragment);
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
+}
+
+// A script text for `text`, quoted as JSON quotes it.
+QString scriptString(const QString &text)
+{
+    const QString array = QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+    return array.mid(1, array.size() - 2);
+}
+
+constexpr qsizetype kRemembered = 16;
+constexpr qsizetype kOpenedWindows = 4;
+
+template<typename T>
+void remember(QList<T> &list, const T &item)
+{
+    list << item;
+    if (list.size() > kRemembered)
+        list.removeFirst();
+}
+
 } // namespace
 
 SecurePage::SecurePage(const PageContext &context, QObject *parent)
@@ -44,12 +76,19 @@ SecurePage::SecurePage(const PageContext &context, QObject *parent)
     };
     m_interceptor->mayMoveWindow = [this](const QUrl &initiator) { return mayMoveWindow(initiator); };
     m_interceptor->onWindowMoveRefused = [this](const QUrl &dropTarget) { m_refusedWindowMoves << dropTarget; };
+    m_interceptor->isAppStarted = [this](const QUrl &url) { return isAppStarted(url); };
+    m_interceptor->mainFrameShows = [this] { return this->url(); };
+    m_interceptor->onSigned = [this](const QUrl &url) { remember(m_signedRedirects, url); };
+    m_interceptor->isServerRedirect = [this](const QUrl &url) { return m_serverRedirects.removeOne(withoutFragment(url)); };
+    m_interceptor->onFrameRequest = [this](const QUrl &url, const QUrl &initiator) {
+        remember(m_frameRequests, std::pair{withoutFragment(url), initiator});
+    };
     setUrlRequestInterceptor(m_interceptor);
     connect(this, &QWebEnginePage::loadingChanged, this, &SecurePage::onLoadingChanged);
     connect(this, &QWebEnginePage::loadFinished, this, &SecurePage::onLoadFinished);
     connect(this, &QWebEnginePage::renderProcessTerminated, this, &SecurePage::onRenderProcessTerminated);
     connect(this, &QWebEnginePage::newWindowRequested, this, &SecurePage::onNewWindowRequested);
-    new UserInputWatcher(this, [this] { m_activation.userActed(); });
+    new UserInputWatcher(this, [this](std::optional<QPoint> point) { userActed(point); });
     applyPageSettings(settings());
     if (m_context.preparePage)
         m_context.preparePage(this, m_context);
@@ -59,6 +98,19 @@ SecurePage::~SecurePage()
 {
     // The engine may still ask while the page goes away.
     setUrlRequestInterceptor(nullptr);
+    for (const auto &window : std::as_const(m_openedWindows))
+        delete window.data();
+}
+
+void SecurePage::adopted()
+{
+    setUrlRequestInterceptor(m_interceptor);
+}
+
+bool SecurePage::isAppStarted(const QUrl &url)
+{
+    m_appChain = m_appStarted.removeOne(withoutFragment(url));
+    return m_appChain;
 }
 
 void SecurePage::onRenderProcessTerminated(RenderProcessTerminationStatus status, int exitCode)
@@ -77,27 +129,63 @@ bool SecurePage::acceptNavigationRequest(const QUrl &url, NavigationType type, b
     // Cancelled here, the refused move ends without a trace: the page stays as it was.
     if (isMainFrame && type == NavigationTypeRedirect && m_refusedWindowMoves.removeOne(url))
         return false;
+    // Only the application loads typed addresses; history moves and reloads are
+    // the user's (or the page's own, which the engine cannot tell apart); a
+    // redirect continues whatever started its chain.
+    if (isMainFrame) {
+        const bool typed = type == NavigationTypeTyped && !m_loadsForPages.removeOne(withoutFragment(url));
+        if (typed || type == NavigationTypeBackForward || type == NavigationTypeReload
+            || (type == NavigationTypeRedirect && m_appChain))
+            remember(m_appStarted, withoutFragment(url));
+    }
     NavigationRequest request{addressOf(url), std::nullopt, type == NavigationTypeLinkClicked, isMainFrame};
-    // The engine does not say which frame started a navigation of the window;
-    // the request does, on its way out (mayMoveWindow), so what nobody clicked
-    // for is signed there, where another site's frame can be stopped.
-    // A new pop-up's first page is the exception: its request left before this page took it over.
-    const bool fresh = this->url().isEmpty() || this->url() == QUrl(QStringLiteral("about:blank"));
-    const bool scripted =
-        (type == NavigationTypeLinkClicked || type == NavigationTypeOther) && !m_activation.isActive() && !fresh;
-    request.signInFlight = type == NavigationTypeFormSubmitted || type == NavigationTypeBackForward
-        || type == NavigationTypeReload || (isMainFrame && scripted);
+    // Every service page is signed on its way out, where the engine names the
+    // page that started the request: the service's own pages get a signature,
+    // other sites' pages (and frames) do not (SigningInterceptor).
+    request.signInFlight = true;
+    // A server's redirect cannot be sent elsewhere once more on its way out (the
+    // engine fails the load); the window loads it signed instead when whoever
+    // started the chain speaks for the service.
+    if (type == NavigationTypeRedirect && !m_signedRedirects.removeOne(url)) {
+        remember(m_serverRedirects, withoutFragment(url));
+        if (isMainFrame && m_interceptor->mainFrameSpeaksForService())
+            request.signInFlight = false;
+    }
     return runPolicy(request);
 }
 
 bool SecurePage::mayMoveWindow(const QUrl &initiator) const
 {
-    if (initiator.isEmpty() || m_activation.isActive())
+    if (initiator.isEmpty() || sameOrigin(initiator, url()) || isInsideAddress(initiator, m_context.domains))
         return true;
-    const QUrl current = url();
-    const bool sameOrigin = initiator.scheme() == current.scheme() && initiator.host() == current.host()
-        && initiator.port() == current.port();
-    return sameOrigin || isInsideAddress(initiator, m_context.domains);
+    // Another site's frame only with a click or key of its own.
+    return m_activation.isActiveFor(GestureTarget::Frame);
+}
+
+void SecurePage::userActed(std::optional<QPoint> pointInView)
+{
+    m_activation.userActed(GestureTarget::Page);
+    // The engine keeps its activation per frame but does not tell; the page's
+    // own document says what lies under the pointer (or holds the focus). A
+    // frame it cannot look into is another origin's.
+    const double zoom = zoomFactor() > 0 ? zoomFactor() : 1.0;
+    const QString where = pointInView
+        ? QStringLiteral("var d=document,x=%1,y=%2,e=d.elementFromPoint(x,y);").arg(pointInView->x() / zoom).arg(pointInView->y() / zoom)
+        : QStringLiteral("var d=document,x=-1,y=-1,e=d.activeElement;");
+    const QString script = QStringLiteral("(function(){%1"
+                                          "while(e&&(e.tagName==='IFRAME'||e.tagName==='FRAME')){"
+                                          "var inner=null;try{inner=e.contentDocument;}catch(_){}"
+                                          "if(!inner)return 'frame';"
+                                          "if(x<0){e=inner.activeElement;continue;}"
+                                          "var r=e.getBoundingClientRect();x-=r.left+e.clientLeft;y-=r.top+e.clientTop;"
+                                          "e=inner.elementFromPoint(x,y);}"
+                                          "return e&&(e.tagName==='OBJECT'||e.tagName==='EMBED')?'frame':'page';})()")
+                               .arg(where);
+    QPointer<SecurePage> alive(this);
+    runJavaScript(script, QWebEngineScript::ApplicationWorld, [alive](const QVariant &answer) {
+        if (alive && answer.toString() == QLatin1String("frame"))
+            alive->m_activation.locate(GestureTarget::Frame);
+    });
 }
 
 bool SecurePage::runPolicy(const NavigationRequest &request)
@@ -161,13 +249,14 @@ void SecurePage::onNewWindowRequested(QWebEngineNewWindowRequest &request)
 {
     const QUrl url = request.requestedUrl();
     const QString address = addressOf(url);
-    // The engine does not say which frame asked: a window nobody clicked for
-    // could come from any frame of any origin, so none opens.
+    // The engine counts the click of the frame that asked (its own user
+    // activation), so a frame nobody clicked in gets no window.
     if (!request.isUserInitiated()) {
         DiagnosticLog::write(QStringLiteral("Refused a new window without a click: ") + address);
         return;
     }
-    const bool blank = url.isEmpty() || url == QUrl(QStringLiteral("about:blank"));
+    // window.open('') arrives as about:blank#blocked: the engine's stand-in for "no address".
+    const bool blank = url.isEmpty() || (url.scheme() == QLatin1String("about") && url.path() == QLatin1String("blank"));
     if (request.destination() == QWebEngineNewWindowRequest::InNewDialog) {
         if (blank || isInsideAddress(url, m_context.domains)) {
             openPopup(request);
@@ -177,9 +266,51 @@ void SecurePage::onNewWindowRequested(QWebEngineNewWindowRequest &request)
         return;
     }
     // A link with a target, or a window without features: the one window shows it.
-    if (blank)
+    if (!blank && !isInsideAddress(url, m_context.domains)) {
+        runPolicy({address, true, true, true});
         return;
-    QTimer::singleShot(0, this, [this, url] { load(url); });
+    }
+    openInThisWindow(request);
+}
+
+void SecurePage::openInThisWindow(QWebEngineNewWindowRequest &request)
+{
+    // The page gets a working window object; its first address comes back here.
+    m_openedWindows.removeAll(nullptr);
+    while (m_openedWindows.size() >= kOpenedWindows)
+        delete m_openedWindows.takeFirst().data();
+    QPointer<SecurePage> opener(this);
+    auto *window = new OpenedWindow(m_context.profile, [opener](const QUrl &url, const QUrl &initiator) {
+        if (opener)
+            opener->showOpenedWindow(url, initiator);
+    });
+    m_openedWindows << window;
+    request.openIn(window);
+    window->adopted();
+}
+
+void SecurePage::showOpenedWindow(const QUrl &url, const QUrl &initiator)
+{
+    const QString address = addressOf(url);
+    // Other sites: to the desktop after a click, nowhere without one.
+    if (!isInsideAddress(url, m_context.domains)) {
+        runPolicy({address, std::nullopt, false, true});
+        return;
+    }
+    if (!initiator.isEmpty()
+        && (sameOrigin(initiator, this->url()) || speaksForService(initiator, m_context.domains, true, this->url())))
+    {
+        // The page goes there itself: the request carries its initiator and
+        // Referer, is signed by the same rules as its own navigations, and a
+        // response that is a download leaves the page where it is.
+        runJavaScript(QStringLiteral("location.assign(%1)").arg(scriptString(address)),
+                      QWebEngineScript::ApplicationWorld);
+        return;
+    }
+    // Another site's frame asked: shown as that page made it, unsigned.
+    DiagnosticLog::write(QStringLiteral("Showing a window another site's page opened: ") + address);
+    remember(m_loadsForPages, withoutFragment(url));
+    load(url);
 }
 
 void SecurePage::openPopup(QWebEngineNewWindowRequest &request)
@@ -189,6 +320,7 @@ void SecurePage::openPopup(QWebEngineNewWindowRequest &request)
     auto *popup = new PopupWindow(page, m_context.appName, dialogParent() ? dialogParent()->window() : nullptr, request.requestedGeometry());
     connect(page, &SecurePage::launchedElsewhere, popup, &QWidget::close);
     request.openIn(page);
+    page->adopted();
     popup->show();
 }
 
@@ -218,14 +350,27 @@ bool SecurePage::javaScriptPrompt(const QUrl &securityOrigin, const QString &mes
     return m_dialogs.prompt(dialogParent(), securityOrigin, message, defaultValue, result);
 }
 
-bool SecurePage::mayDownload(const QUrl &url) const
+bool SecurePage::mayDownload(const QUrl &url)
 {
-    return m_activation.isActive() || isServiceAddress(originUrlOf(url), m_context.domains);
+    const QUrl origin = originUrlOf(url);
+    if (isServiceAddress(origin, m_context.domains))
+        return true;
+    // Whose download it is: the page that made a blob, or the page that sent
+    // the frame request that turned into it; else the click counts for anyone.
+    QUrl initiator = origin != url ? origin : QUrl();
+    for (auto it = m_frameRequests.crbegin(); initiator.isEmpty() && it != m_frameRequests.crend(); ++it) {
+        if (it->first == withoutFragment(url))
+            initiator = it->second;
+    }
+    if (initiator.isEmpty())
+        return m_activation.spendFor(GestureTarget::Page) || m_activation.spendFor(GestureTarget::Frame);
+    const bool page = sameOrigin(initiator, this->url()) || speaksForService(initiator, m_context.domains, false, {});
+    return m_activation.spendFor(page ? GestureTarget::Page : GestureTarget::Frame);
 }
 
 bool pageMayDownload(const QWebEngineDownloadRequest &download)
 {
-    const auto *page = qobject_cast<const SecurePage *>(download.page());
+    auto *page = qobject_cast<SecurePage *>(download.page());
     return !page || page->mayDownload(download.url());
 }
 

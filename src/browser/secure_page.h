@@ -6,6 +6,10 @@
 #include "policy/navigation_policy.h"
 
 #include <QList>
+#include <QPoint>
+#include <QPointer>
+#include <optional>
+#include <utility>
 #include <QWebEnginePage>
 
 class QWebEngineDownloadRequest;
@@ -26,11 +30,15 @@ public:
     ~SecurePage() override;
 
     const PageContext &context() const { return m_context; }
-    // Whether a download of `url` may be saved now: on the user's behalf, or from the service itself.
-    bool mayDownload(const QUrl &url) const;
+    // Whether a download of `url` may be saved now: from the service itself, or
+    // on the user's behalf, one per click, for the part of the page clicked.
+    bool mayDownload(const QUrl &url);
     // Counts leave-page questions the user answered "Stay", and whether one is on screen now.
     int leaveRefusals() const { return m_dialogs.leaveRefusals(); }
     bool isAsking() const { return m_dialogs.isAsking(); }
+    // To be called right after this page adopted the engine's new page
+    // (QWebEngineNewWindowRequest::openIn), which drops the request interceptor.
+    void adopted();
 
 signals:
     // The page's renderer process died (crashed, was killed, ...).
@@ -53,6 +61,11 @@ private:
     void onRenderProcessTerminated(RenderProcessTerminationStatus status, int exitCode);
     void onNewWindowRequested(QWebEngineNewWindowRequest &request);
     void openPopup(QWebEngineNewWindowRequest &request);
+    void openInThisWindow(QWebEngineNewWindowRequest &request);
+    // The first address of a window this page opened without features.
+    void showOpenedWindow(const QUrl &url, const QUrl &initiator);
+    bool isAppStarted(const QUrl &url);
+    void userActed(std::optional<QPoint> pointInView);
     bool runPolicy(const NavigationRequest &request);
     bool mayLaunch(const QUrl &url);
     // Whether a page of `initiator`'s origin may send this window elsewhere now.
@@ -66,6 +79,17 @@ private:
     PageDialogs m_dialogs;
     QUrl m_mainFrameRequestUrl;
     QList<QUrl> m_refusedWindowMoves;
+    // Main-frame addresses the application itself asked for, until their request leaves.
+    QList<QUrl> m_appStarted;
+    // Addresses loaded for a page, which must not pass for the application's own.
+    QList<QUrl> m_loadsForPages;
+    bool m_appChain = false;
+    // Addresses the interceptor sent requests on to, and servers' redirects under way.
+    QList<QUrl> m_signedRedirects;
+    QList<QUrl> m_serverRedirects;
+    // Recent page and frame requests with their initiators, newest last.
+    QList<std::pair<QUrl, QUrl>> m_frameRequests;
+    QList<QPointer<QWebEnginePage>> m_openedWindows;
     QByteArray m_mainFrameRequestMethod = QByteArrayLiteral("GET");
 };
 

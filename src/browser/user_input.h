@@ -1,25 +1,29 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <functional>
+#include <optional>
 
 class QWebEnginePage;
 
 namespace lumivane {
 
-// Tells when the user clicks, touches or types in the view that shows `page`:
-// the engine does not say which navigations the user asked for.
+// Tells when the user clicks, touches or types in the view that shows `page`,
+// with the point in the view for a click or touch: the engine does not say
+// which navigations the user asked for.
 class UserInputWatcher : public QObject {
     Q_OBJECT
 public:
-    UserInputWatcher(QWebEnginePage *page, std::function<void()> onInput);
+    using OnInput = std::function<void(std::optional<QPoint> pointInView)>;
+    UserInputWatcher(QWebEnginePage *page, OnInput onInput);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWebEnginePage *m_page;
-    std::function<void()> m_onInput;
+    OnInput m_onInput;
 };
 
 } // namespace lumivane

@@ -33,10 +33,29 @@ std::int64_t UserActivation::now() const
     return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
-void UserActivation::userActed()
+void UserActivation::userActed(GestureTarget where)
 {
     m_actedAt = now();
     m_active = true;
+    m_where = where;
+}
+
+void UserActivation::locate(GestureTarget where)
+{
+    m_where = where;
+}
+
+bool UserActivation::isActiveFor(GestureTarget who) const
+{
+    return isActive() && m_where == who;
+}
+
+bool UserActivation::spendFor(GestureTarget who)
+{
+    if (!isActiveFor(who))
+        return false;
+    m_active = false;
+    return true;
 }
 
 bool UserActivation::isActive() const

@@ -100,16 +100,30 @@ NavigationOutcome decideNavigation(const NavigationRequest &request, const Servi
     return decided(NavigationDecision::Allow);
 }
 
+namespace {
+
+bool needsSignature(const QUrl &url, const ServiceDomains &domains, std::int64_t now, std::int64_t maxAgeMs)
+{
+    if (!isSignableAddress(url, domains))
+        return false;
+    const QString action = actionOf(url);
+    if (action == QLatin1String("login") || action == QLatin1String("logout"))
+        return false;
+    const Signature signature = signatureOf(url);
+    return !(signature.present && signature.timestamp && now - *signature.timestamp <= maxAgeMs);
+}
+
+bool sameSite(const QUrl &a, const QUrl &b, const QString &domain)
+{
+    return isOnSite(a, domain) && isOnSite(b, domain);
+}
+
+} // namespace
+
 std::optional<QUrl> resignedPageAddress(const QUrl &url, const ServiceDomains &domains, const UrlSigner &signer,
                                         std::int64_t maxAgeMs)
 {
-    if (!isSignableAddress(url, domains))
-        return std::nullopt;
-    const QString action = actionOf(url);
-    if (action == QLatin1String("login") || action == QLatin1String("logout"))
-        return std::nullopt;
-    const Signature signature = signatureOf(url);
-    if (signature.present && signature.timestamp && signer.now() - *signature.timestamp <= maxAgeMs)
+    if (!needsSignature(url, domains, signer.now(), maxAgeMs))
         return std::nullopt;
     const QString base = SecurityUtil::extractBaseUrlBeforeToken(url.toString(QUrl::FullyEncoded));
     if (!isSignableAddress(QUrl(base), domains))
@@ -117,6 +131,36 @@ std::optional<QUrl> resignedPageAddress(const QUrl &url, const ServiceDomains &d
     const QString signedAddress = signer.generateSecureUrl(base);
     DiagnosticLog::write(QStringLiteral("Redirecting to secure URL: ") + signedAddress);
     return QUrl(signedAddress);
+}
+
+bool speaksForService(const QUrl &initiator, const ServiceDomains &domains, bool mainFrame, const QUrl &mainFrameShows)
+{
+    // An origin that could be served in clear (plain HTTP to an HTTPS service) may be anyone's.
+    if (isSignableAddress(initiator, domains))
+        return true;
+    if (!mainFrame)
+        return false;
+    for (const QString &provider : domains.signIn) {
+        if (sameSite(initiator, mainFrameShows, provider) && initiator.scheme() == QLatin1String("https"))
+            return true;
+    }
+    return false;
+}
+
+PageRequestSigning signPageRequest(const PageRequest &request, const ServiceDomains &domains, const UrlSigner &signer,
+                                   std::int64_t maxAgeMs)
+{
+    PageRequestSigning result;
+    const bool trusted = request.initiator.isEmpty()
+        ? request.mainFrame && request.appStarted
+        : speaksForService(request.initiator, domains, request.mainFrame, request.mainFrameShows);
+    result.speaksForService = trusted;
+    if (!trusted) {
+        result.leftUnsigned = needsSignature(request.url, domains, signer.now(), maxAgeMs);
+        return result;
+    }
+    result.sendTo = resignedPageAddress(request.url, domains, signer, maxAgeMs);
+    return result;
 }
 
 } // namespace lumivane

@@ -51,4 +51,36 @@ NavigationOutcome decideNavigation(const NavigationRequest &request, const Servi
 std::optional<QUrl> resignedPageAddress(const QUrl &url, const ServiceDomains &domains, const UrlSigner &signer,
                                         std::int64_t maxAgeMs);
 
+// Whether a page of `initiator`'s origin speaks for the service, so that its
+// requests may carry a signature: the service's own pages (on an address a
+// signature may go to), or a sign-in provider's page for a request of the main
+// frame while that frame shows the same provider (its own flow returning to the
+// service). A provider's frame inside another page speaks for nobody.
+bool speaksForService(const QUrl &initiator, const ServiceDomains &domains, bool mainFrame, const QUrl &mainFrameShows);
+
+// A page or frame request on its way out, as the page's interceptor sees it.
+struct PageRequest {
+    QUrl url;
+    // The origin of the document that started it; empty for the application's
+    // own loads and history moves, and also for documents of an opaque origin
+    // (sandboxed frames, data: pages), so emptiness alone proves nothing.
+    QUrl initiator;
+    bool mainFrame = false;
+    // The application itself asked for this main-frame request (or for the
+    // request whose redirect this is).
+    bool appStarted = false;
+    QUrl mainFrameShows;
+};
+
+struct PageRequestSigning {
+    std::optional<QUrl> sendTo; // the freshly signed address to send it to instead
+    bool leftUnsigned = false;  // it needed a signature, but its initiator does not speak for the service
+    bool speaksForService = false; // the application or the service's own page started it
+};
+
+// Signs a page request only when the application started it or its initiator
+// speaks for the service; any other request goes out exactly as the page made it.
+PageRequestSigning signPageRequest(const PageRequest &request, const ServiceDomains &domains, const UrlSigner &signer,
+                                   std::int64_t maxAgeMs);
+
 } // namespace lumivane

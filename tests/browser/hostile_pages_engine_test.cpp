@@ -18,6 +18,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 
+#include <algorithm>
 #include <memory>
 
 using namespace lumivane;
@@ -49,8 +50,8 @@ TEST_F(HostilePageTest, FrameOfAnotherSiteCannotTakeOverTheWindowLaunchOrDownloa
 {
     const qsizetype from = lineCount();
     ASSERT_TRUE(open(QStringLiteral("/hostile-frame.html")));
-    // The frame sends itself to a service page: signed there, inside the frame.
-    ASSERT_TRUE(waitUntil([&] { return journalPaths(QStringLiteral("app.localhost")).contains(QStringLiteral("/frame.html valid")); }))
+    // The frame sends itself to a service page: it goes there, inside the frame, unsigned as the frame asked.
+    ASSERT_TRUE(waitUntil([&] { return journalPaths(QStringLiteral("app.localhost")).contains(QStringLiteral("/frame.html invalid: missing token")); }))
         << journalPaths(QStringLiteral("app.localhost")).join(QLatin1Char(' ')).toStdString();
     settle(500);
     EXPECT_EQ(path(), QStringLiteral("/hostile-frame.html"));
@@ -61,6 +62,68 @@ TEST_F(HostilePageTest, FrameOfAnotherSiteCannotTakeOverTheWindowLaunchOrDownloa
     EXPECT_FALSE(QFile::exists(QDir(EngineWorld::get().downloadFolder()).filePath(QStringLiteral("evil.desktop"))));
     EXPECT_FALSE(journalPaths(QStringLiteral("app.localhost")).contains(QStringLiteral("/inner.html valid")))
         << "no signed page was opened for the frame";
+}
+
+// What the journal of the service shows for `path` on the service's host: "<method> <signature>" per request.
+// Only entries from `from` on count: the service lives as long as the test binary.
+QStringList serviceRequests(const QString &path, qsizetype from)
+{
+    QStringList found;
+    const QJsonArray journal = EngineWorld::get().service().journal();
+    for (qsizetype i = from; i < journal.size(); ++i) {
+        const QJsonObject e = journal.at(i).toObject();
+        if (e.value(QStringLiteral("host")).toString() == QLatin1String("app.localhost")
+            && e.value(QStringLiteral("path")).toString() == path)
+            found << e.value(QStringLiteral("method")).toString() + QLatin1Char(' ') + e.value(QStringLiteral("signature")).toString();
+    }
+    return found;
+}
+
+TEST_F(HostilePageTest, OnlyTheServicesOwnPagesGetSignaturesAndOnlyTheirOwnClicksCount)
+{
+    const QString evilOrigin = QUrl(EngineWorld::get().url(QStringLiteral("evil.localhost"), QStringLiteral("/"))).adjusted(QUrl::RemovePath).toString();
+    const qsizetype from = lineCount();
+    const qsizetype sent = EngineWorld::get().service().journal().size();
+    const auto serviceRequests = [sent](const QString &path) { return ::serviceRequests(path, sent); };
+    ASSERT_TRUE(open(QStringLiteral("/trust.html")));
+    // The other site's frame makes its requests to the service: they arrive as it made them.
+    const QStringList paths{QStringLiteral("/transfer"), QStringLiteral("/nested-by-foreign.html"),
+                            QStringLiteral("/moved-here.html"), QStringLiteral("/fetched.html")};
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(paths.begin(), paths.end(), [&](const QString &p) { return !serviceRequests(p).isEmpty(); });
+    }));
+    const QString unsigned_ = QStringLiteral(" invalid: missing token");
+    EXPECT_EQ(serviceRequests(QStringLiteral("/transfer")), QStringList{QStringLiteral("POST") + unsigned_}) << "a form post";
+    EXPECT_EQ(serviceRequests(QStringLiteral("/nested-by-foreign.html")), QStringList{QStringLiteral("GET") + unsigned_}) << "a frame";
+    EXPECT_EQ(serviceRequests(QStringLiteral("/moved-here.html")), QStringList{QStringLiteral("GET") + unsigned_})
+        << "a frame sent on by its own site's redirect";
+    EXPECT_EQ(serviceRequests(QStringLiteral("/fetched.html")), QStringList{QStringLiteral("GET") + unsigned_}) << "a fetch";
+    EXPECT_EQ(linesSince(from).filter(QStringLiteral("Not signing service requests started by ") + evilOrigin).size(), 1)
+        << linesSince(from).join(QLatin1Char('\n')).toStdString();
+    // The service's own frame posts its own form: signed.
+    ASSERT_TRUE(waitUntil([&] { return !serviceRequests(QStringLiteral("/own-save")).isEmpty(); }));
+    EXPECT_EQ(serviceRequests(QStringLiteral("/own-save")), QStringList{QStringLiteral("POST valid")});
+
+    // A click on the service's own button arms the service's page, not the frame.
+    const qsizetype clicked = lineCount();
+    ASSERT_TRUE(clickUntil(QStringLiteral("#service-button"), [] { return true; }));
+    settle(1500);
+    EXPECT_EQ(path(), QStringLiteral("/trust.html"));
+    EXPECT_TRUE(serviceRequests(QStringLiteral("/inner.html")).isEmpty()) << "the window never went there";
+    EXPECT_TRUE(linesSince(clicked).filter(QStringLiteral("Downloaded ")).isEmpty())
+        << linesSince(clicked).join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(linesSince(clicked).filter(QStringLiteral("Download failed: report")).isEmpty());
+}
+
+TEST_F(HostilePageTest, AFrameOfAnotherSiteMayDownloadAfterAClickInsideIt)
+{
+    ASSERT_TRUE(open(QStringLiteral("/trust-quiet.html")));
+    const QString saved = QDir(EngineWorld::get().downloadFolder()).filePath(QStringLiteral("mine.txt"));
+    QFile::remove(saved);
+    const QPoint inFrame = centerOf(QStringLiteral("#evil"));
+    ASSERT_TRUE(clickUntil(inFrame, Qt::LeftButton, [&] { return QFile::exists(saved); }));
+    settle(300);
+    EXPECT_EQ(path(), QStringLiteral("/trust-quiet.html"));
 }
 
 TEST_F(HostilePageTest, OneLaunchPerClickAndOnlyBrowserOrMailAddresses)

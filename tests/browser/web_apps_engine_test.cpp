@@ -14,7 +14,10 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QUrlQuery>
+#include <QRegularExpression>
 #include <QWebEngineHistory>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 using namespace lumivane;
@@ -84,11 +87,7 @@ protected:
             const QUrl shown = page()->url();
             return shown.path() == path && QUrlQuery(shown).hasQueryItem(QStringLiteral("token"))
                 && linesSince(from).contains(QStringLiteral("Page finished loading: ") + shown.toString(QUrl::FullyEncoded));
-        }) && waitUntil([&] {
-            return js(QStringLiteral("document.querySelector('a,button') === null || "
-                                     "document.querySelector('[data-href],button') !== null"))
-                .toBool();
-        });
+        }) && waitUntil([&] { return js(QStringLiteral("document.readyState === 'complete'")).toBool(); });
     }
 };
 
@@ -96,9 +95,10 @@ TEST_F(WebAppTest, PostedFormArrivesWholeAndSigned)
 {
     ASSERT_TRUE(open(QStringLiteral("/form.html")));
     const qsizetype from = lineCount();
-    ASSERT_TRUE(clickUntil(QStringLiteral("#send"), [] { return !requestsFor(QStringLiteral("/save")).isEmpty(); }));
+    const qsizetype earlier = requestsFor(QStringLiteral("/save")).size();
+    ASSERT_TRUE(clickUntil(QStringLiteral("#send"), [&] { return requestsFor(QStringLiteral("/save")).size() > earlier; }));
     ASSERT_TRUE(waitUntil([&] { return path() == QLatin1String("/save"); }));
-    const QList<QJsonObject> posts = requestsFor(QStringLiteral("/save"));
+    const QList<QJsonObject> posts = requestsFor(QStringLiteral("/save")).mid(earlier);
     ASSERT_EQ(posts.size(), 1) << "the body is sent once";
     EXPECT_EQ(posts[0].value(QStringLiteral("method")).toString(), QStringLiteral("POST"));
     EXPECT_EQ(posts[0].value(QStringLiteral("signature")).toString(), QStringLiteral("valid"));
@@ -113,9 +113,11 @@ TEST_F(WebAppTest, PostedFormArrivesWholeAndSigned)
 TEST_F(WebAppTest, MultipartUploadArrivesWholeAndSigned)
 {
     ASSERT_TRUE(open(QStringLiteral("/form.html")));
+    const qsizetype earlier = requestsFor(QStringLiteral("/upload")).size();
     js(QStringLiteral("attach(); document.getElementById('upload').requestSubmit(); true"));
-    ASSERT_TRUE(waitUntil([] { return !requestsFor(QStringLiteral("/upload")).isEmpty(); }));
-    const QList<QJsonObject> posts = requestsFor(QStringLiteral("/upload"));
+    ASSERT_TRUE(waitUntil([&] { return requestsFor(QStringLiteral("/upload")).size() > earlier; }));
+    waitUntil([&] { return path() == QLatin1String("/upload"); });
+    const QList<QJsonObject> posts = requestsFor(QStringLiteral("/upload")).mid(earlier);
     ASSERT_EQ(posts.size(), 1);
     EXPECT_EQ(posts[0].value(QStringLiteral("signature")).toString(), QStringLiteral("valid"));
     EXPECT_EQ(formOf(posts[0]), (QStringList{QStringLiteral("caption=a file"), QStringLiteral("file=hello from a file\n (note.txt)")}));
@@ -154,6 +156,75 @@ TEST_F(WebAppTest, HistoryAndReloadRenewOldSignaturesWithoutNewEntries)
               QStringLiteral("valid"));
     EXPECT_EQ(page()->history()->count(), entries);
     EXPECT_FALSE(page()->history()->canGoForward());
+}
+
+TEST_F(WebAppTest, RedirectsAreSignedForWhoeverStartedTheChain)
+{
+    const auto lastSignature = [](const QString &path) {
+        const QList<QJsonObject> sent = requestsFor(path);
+        return sent.isEmpty() ? QString() : sent.last().value(QStringLiteral("signature")).toString();
+    };
+    // The application's own load, sent on by the service; then a service page's own navigation likewise.
+    page()->load(QUrl(EngineWorld::get().url(kApp, QStringLiteral("/moved/app.localhost/no-store/b.html"))));
+    EXPECT_TRUE(waitUntil([&] { return lastSignature(QStringLiteral("/no-store/b.html")) == QLatin1String("valid"); }));
+    ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/no-store/b.html")));
+    navigateByScript(QStringLiteral("/moved/app.localhost/inner.html"));
+    EXPECT_TRUE(waitUntil([&] { return lastSignature(QStringLiteral("/inner.html")) == QLatin1String("valid"); }));
+    ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/inner.html")));
+    EXPECT_TRUE(waitUntil([&] { return js(QStringLiteral("document.title")).toString() == QLatin1String("inner.html"); }));
+}
+
+// What the engine reports as a request's initiator, which decides who is signed.
+TEST_F(WebAppTest, EngineNamesTheInitiatorOfEachPageRequest)
+{
+    // Runs before the page's own interceptor and changes nothing, so the page works as ever.
+    struct Recorder : QWebEngineUrlRequestInterceptor {
+        void interceptRequest(QWebEngineUrlRequestInfo &info) override
+        {
+            const auto type = info.resourceType();
+            if ((type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame || type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
+                && info.requestUrl().host() == kApp)
+                seen << info.requestUrl().path() + QLatin1Char(' ') + info.initiator().toString();
+        }
+        QStringList seen;
+    } recorder;
+    QWebEngineProfile *profile = page()->profile();
+    profile->setUrlRequestInterceptor(&recorder);
+    const QString origin = EngineWorld::get().url(kApp, QStringLiteral("/"));
+    const auto sawNext = [&](const QString &path) {
+        const qsizetype before = recorder.seen.size();
+        return [&recorder, before, path] {
+            return recorder.seen.size() > before && recorder.seen.last().startsWith(path + QLatin1Char(' '));
+        };
+    };
+
+    page()->load(QUrl(EngineWorld::get().url(kApp, QStringLiteral("/no-store/a.html"))));
+    EXPECT_TRUE(waitUntil(sawNext(QStringLiteral("/no-store/a.html"))));
+    ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/no-store/a.html")));
+    const QString typed = recorder.seen.first();
+    ASSERT_TRUE(clickLink(QStringLiteral("#next")));
+    ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/no-store/b.html")));
+    page()->triggerAction(QWebEnginePage::Back);
+    ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/no-store/a.html")));
+    qsizetype from = lineCount();
+    page()->triggerAction(QWebEnginePage::Reload);
+    EXPECT_TRUE(waitUntil(sawNext(QStringLiteral("/no-store/a.html"))));
+    EXPECT_FALSE(waitForLine(QStringLiteral("Page finished loading: "), from).isEmpty());
+    ASSERT_TRUE(waitUntil([&] {
+        return js(QStringLiteral("document.readyState === 'complete' && document.getElementById('next') !== null")).toBool();
+    }));
+    // A frame the service page adds, which its server sends on: the engine's own redirect.
+    js(QStringLiteral("var f=document.createElement('iframe');f.src='/moved/app.localhost/inner.html';document.body.append(f);true"));
+    EXPECT_TRUE(waitUntil(sawNext(QStringLiteral("/inner.html"))));
+    profile->setUrlRequestInterceptor(nullptr);
+
+    const QStringList seen = recorder.seen.filter(QRegularExpression(QStringLiteral("^/(no-store|moved|inner)")));
+    EXPECT_EQ(typed, QStringLiteral("/no-store/a.html ")) << "the application's load has none";
+    EXPECT_TRUE(seen.contains(QStringLiteral("/no-store/b.html ") + origin)) << seen.join(QLatin1String(", ")).toStdString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("/moved/app.localhost/inner.html ") + origin));
+    EXPECT_TRUE(seen.contains(QStringLiteral("/inner.html ") + origin)) << "a redirect keeps the first initiator";
+    EXPECT_EQ(seen.filter(QRegularExpression(QStringLiteral("^/no-store/a.html $"))).size(), 4)
+        << "the application's load, its history move and reload (entries it made) have none";
 }
 
 TEST_F(WebAppTest, SignInPopupKeepsItsOpenerAndCloses)
@@ -201,6 +272,88 @@ TEST_F(WebAppTest, NewWindowsLoadWhereTheRulesSay)
     EXPECT_EQ(openPopup(), nullptr);
 }
 
+TEST_F(WebAppTest, PagesReadTheirLinksTargetsAndTheirClicksStillNavigate)
+{
+    for (const QString &id : {QStringLiteral("tab-a"), QStringLiteral("tab-late")}) {
+        ASSERT_TRUE(open(QStringLiteral("/links.html")));
+        // One the page adds after it has loaded.
+        js(QStringLiteral("var a=document.createElement('a');a.className='tab';a.id='tab-late';a.href='/inner.html';"
+                          "a.textContent='late';document.body.append(a);true"));
+        EXPECT_EQ(js(QStringLiteral("document.getElementById('%1').getAttribute('href')").arg(id)).toString(),
+                  QStringLiteral("/inner.html"));
+        ASSERT_TRUE(clickUntil(QLatin1Char('#') + id, [&] { return path() == QLatin1String("/inner.html"); }));
+        ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/inner.html")));
+        EXPECT_EQ(QUrlQuery(page()->url()).queryItemValue(QStringLiteral("via")), id);
+    }
+}
+
+TEST_F(WebAppTest, WindowsWithoutFeaturesShowInTheWindowAsTheOpenerWentThere)
+{
+    const QString windows = QStringLiteral("/windows.html");
+    const QString referer = EngineWorld::get().url(kApp, windows);
+    struct Case {
+        const char *button;
+        QString lands; // path, or empty when the page stays
+    };
+    const Case cases[] = {
+        {"#empty-then-set", QStringLiteral("/no-store/b.html")},
+        {"#empty-after-fetch", QStringLiteral("/no-store/a.html")},
+        {"#write-then-set", QStringLiteral("/inner.html")},
+        {"#blank-service", QStringLiteral("/no-store/b.html")},
+        // The server refuses requests that do not come from one of its pages.
+        {"#needs-referer", QStringLiteral("/from-page/doc.html")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        ASSERT_TRUE(open(windows));
+        const qsizetype from = lineCount();
+        const int before = int(requestsFor(c.lands).size());
+        ASSERT_TRUE(clickUntil(QString::fromLatin1(c.button), [&] { return path() == c.lands; }));
+        ASSERT_TRUE(waitForSignedLoad(c.lands));
+        const QJsonObject sent = requestsFor(c.lands).last();
+        EXPECT_EQ(int(requestsFor(c.lands).size()), before + 1) << "one request, from the window";
+        EXPECT_EQ(sent.value(QStringLiteral("signature")).toString(), QStringLiteral("valid"));
+        EXPECT_TRUE(sent.value(QStringLiteral("referer")).toString().startsWith(referer))
+            << sent.value(QStringLiteral("referer")).toString().toStdString();
+        EXPECT_NE(js(QStringLiteral("document.title")).toString(), QStringLiteral("Forbidden"));
+        EXPECT_FALSE(linesSince(from).join(QLatin1Char('\n')).contains(QStringLiteral("about:blank#blocked")));
+        EXPECT_EQ(page()->history()->backItem().url().path(), windows) << "Back returns to the opener";
+        EXPECT_EQ(openPopup(), nullptr);
+    }
+    EXPECT_TRUE(m_launcher.launched.isEmpty());
+}
+
+TEST_F(WebAppTest, AWindowThatIsADownloadKeepsThePageAndAnEmptyWindowLeavesNoTrace)
+{
+    ASSERT_TRUE(open(QStringLiteral("/windows.html")));
+    const QString shown = page()->url().toString();
+    const qsizetype from = lineCount();
+    ASSERT_TRUE(clickUntil(QStringLiteral("#attachment"),
+                           [&] { return !linesSince(from).filter(QStringLiteral("Downloaded ")).isEmpty(); }))
+        << linesSince(from).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(page()->url().toString(), shown);
+    const int ticks = js(QStringLiteral("window.ticks")).toInt();
+    EXPECT_TRUE(waitUntil([&] { return js(QStringLiteral("window.ticks")).toInt() > ticks + 2; })) << "the page still runs";
+
+    // An empty window the script closes again: the script sees it closed, nothing else happens.
+    ASSERT_TRUE(clickUntil(QStringLiteral("#empty-closed"),
+                           [&] { return js(QStringLiteral("document.title")).toString() == QLatin1String("closed true"); }));
+    EXPECT_EQ(page()->url().toString(), shown);
+    EXPECT_EQ(openPopup(), nullptr);
+    EXPECT_TRUE(linesSince(from).filter(QStringLiteral("about:blank")).isEmpty());
+}
+
+TEST_F(WebAppTest, PopupWithoutTitleNeverShowsItsAddress)
+{
+    ASSERT_TRUE(open(QStringLiteral("/windows.html")));
+    ASSERT_TRUE(clickUntil(QStringLiteral("#popup-untitled"), [] { return openPopup() != nullptr; }));
+    PopupWindow *popup = openPopup();
+    ASSERT_TRUE(waitUntil([&] { return popup->page()->url().path() == QLatin1String("/untitled.html"); }));
+    ASSERT_TRUE(waitUntil([&] { return !popup->page()->title().isEmpty(); }));
+    EXPECT_EQ(popup->windowTitle(), EngineWorld::get().context(&m_launcher).page.appName)
+        << popup->windowTitle().toStdString() << " / page title " << popup->page()->title().toStdString();
+}
+
 TEST_F(WebAppTest, RouterLinksStayInThePageAndLinksWorkFromTheKeyboard)
 {
     ASSERT_TRUE(open(QStringLiteral("/router.html")));
@@ -210,9 +363,7 @@ TEST_F(WebAppTest, RouterLinksStayInThePageAndLinksWorkFromTheKeyboard)
     EXPECT_FALSE(linesSince(from).join(QLatin1Char('\n')).contains(QStringLiteral("/inner.html"))) << "no navigation";
     EXPECT_EQ(path(), QStringLiteral("/router.html"));
 
-    // Rewritten links keep their place for the keyboard and screen readers.
-    EXPECT_EQ(js(QStringLiteral("document.querySelector('#plain').getAttribute('tabindex')")).toString(), QStringLiteral("0"));
-    EXPECT_EQ(js(QStringLiteral("document.querySelector('#plain').getAttribute('role')")).toString(), QStringLiteral("link"));
+    // Links are links for the keyboard.
     js(QStringLiteral("document.querySelector('#plain').focus(); true"));
     QTest::keyClick(view()->focusProxy(), Qt::Key_Return);
     EXPECT_TRUE(waitForLoad(QStringLiteral("/inner.html")));

@@ -310,6 +310,52 @@ TEST(RequestSigning, RenewsMissingAndOldSignaturesOnly)
                  Error);
 }
 
+// Who may have a page request signed: the application and the service's own pages.
+TEST(RequestSigning, OnlyTheServicesOwnPagesSpeakForIt)
+{
+    const QString page = QStringLiteral("https://app.svc.example/p");
+    const QString provider = QStringLiteral("https://login.idp.example/flow");
+    const struct {
+        const char *initiator;
+        bool mainFrame;
+        bool appStarted;
+        QString shows;
+        bool signedOut; // else left unsigned
+    } cases[] = {
+        {"", true, true, page, true},                            // the application's own load, history move or reload
+        {"", true, false, page, false},                          // no origin, not ours: a sandboxed or data: document
+        {"", false, true, page, false},                          // the application starts no frame requests
+        {"https://app.svc.example", false, false, page, true},  // the service's page or frame
+        {"https://svc.example", true, false, page, true},
+        {"https://evil.example", false, false, page, false},    // another site's frame
+        {"https://evil.example", true, false, page, false},     // ... moving the window
+        {"https://svc.example.evil.example", false, false, page, false},
+        {"http://app.svc.example", false, false, page, false},  // the service's origin in clear is anyone's
+        {"https://login.idp.example", true, false, provider, true},   // the provider's own flow back to the service
+        {"https://login.idp.example", false, false, page, false},     // its frame inside a service page
+        {"https://login.idp.example", true, false, page, false},      // the window shows the service, not the provider
+    };
+    for (const auto &c : cases) {
+        PageRequest request;
+        request.url = QUrl(page);
+        request.initiator = QUrl(QString::fromUtf8(c.initiator));
+        request.mainFrame = c.mainFrame;
+        request.appStarted = c.appStarted;
+        request.mainFrameShows = QUrl(c.shows);
+        DiagnosticLog::Capture quiet([](const QString &) {});
+        const PageRequestSigning signing = signPageRequest(request, kDomains, testSigner(), 60000);
+        EXPECT_EQ(signing.sendTo.has_value(), c.signedOut) << c.initiator << " main frame " << c.mainFrame;
+        EXPECT_EQ(signing.leftUnsigned, !c.signedOut) << c.initiator;
+    }
+    // A request that needs no signature is neither signed nor reported.
+    PageRequest logout;
+    logout.url = QUrl(QStringLiteral("https://app.svc.example/?action=logout"));
+    logout.initiator = QUrl(QStringLiteral("https://evil.example"));
+    const PageRequestSigning signing = signPageRequest(logout, kDomains, testSigner(), 60000);
+    EXPECT_FALSE(signing.sendTo);
+    EXPECT_FALSE(signing.leftUnsigned);
+}
+
 TEST(LaunchRules, OnlyBrowserAndMailAddressesReachTheDesktop)
 {
     const struct {
@@ -351,3 +397,25 @@ TEST(LaunchRules, OneLaunchPerGestureAndNoneWithoutOne)
 }
 
 } // namespace
+
+TEST(LaunchRules, AGestureCountsForThePartOfThePageItLandedIn)
+{
+    std::int64_t now = 1000;
+    UserActivation activation([&] { return now; });
+    activation.userActed();
+    EXPECT_TRUE(activation.isActiveFor(GestureTarget::Page)) << "the page's until known otherwise";
+    EXPECT_FALSE(activation.isActiveFor(GestureTarget::Frame));
+    EXPECT_FALSE(activation.spendFor(GestureTarget::Frame));
+    EXPECT_TRUE(activation.spendFor(GestureTarget::Page));
+    EXPECT_FALSE(activation.spendFor(GestureTarget::Page)) << "one download per gesture";
+
+    activation.userActed();
+    activation.locate(GestureTarget::Frame);
+    EXPECT_FALSE(activation.isActiveFor(GestureTarget::Page)) << "a click in a frame does not arm the page";
+    EXPECT_TRUE(activation.spendFor(GestureTarget::Frame));
+    EXPECT_FALSE(activation.spendForLaunch()) << "spent by the download";
+    activation.userActed(GestureTarget::Frame);
+    now += UserActivation::kLifetimeMs + 1;
+    EXPECT_FALSE(activation.spendFor(GestureTarget::Frame)) << "expired";
+}
+

@@ -195,6 +195,54 @@ void EngineWorld::writeSite()
     page(QStringLiteral("forged.html"), QStringLiteral("<script>console.log('one\\nError: forged\\u001b[2J');</script>"));
     QDir(m_site.path()).mkpath(QStringLiteral("download"));
     writeFile(m_site.filePath(QStringLiteral("download/report.txt")), QStringLiteral("a report\n"));
+    // Links whose page reads their targets; windows opened without features.
+    page(QStringLiteral("links.html"),
+         QStringLiteral("<a class='tab' id='tab-a' href='/inner.html'>tab a</a>"
+                        "<script>document.addEventListener('click',function(e){var a=e.target.closest('a.tab');"
+                        "if(!a)return;e.preventDefault();location=a.href+'?via='+a.id;});</script>"));
+    page(QStringLiteral("windows.html"),
+         QStringLiteral("<button id='empty-then-set' onclick=\"var w=window.open('','doc');w.location='/no-store/b.html';\">a</button>"
+                        "<button id='empty-after-fetch' onclick=\"var w=window.open('');"
+                        "fetch('/inner.html').then(function(){w.location='/no-store/a.html';});\">b</button>"
+                        "<button id='write-then-set' onclick=\"var w=window.open('about:blank');w.document.write('<p>wait</p>');"
+                        "w.location='/inner.html?written=1';\">c</button>"
+                        "<button id='needs-referer' onclick=\"window.open('/from-page/doc.html')\">d</button>"
+                        "<button id='attachment' onclick=\"window.open('/download/report.txt')\">e</button>"
+                        "<button id='empty-closed' onclick=\"var w=window.open('');w.document.write('x');"
+                        "setTimeout(function(){w.close();setTimeout(function(){document.title='closed '+w.closed;},200);},100);\">f</button>"
+                        "<button id='popup-untitled' onclick=\"window.open('/untitled.html','u','width=300,height=200')\">g</button>"
+                        "<a id='blank-service' target='_blank' href='/no-store/b.html'>blank</a>"
+                        "<script>window.ticks=0;setInterval(function(){window.ticks++;},50);</script>"));
+    QDir(m_site.path()).mkpath(QStringLiteral("from-page"));
+    page(QStringLiteral("from-page/doc.html"), QStringLiteral("<p id='doc'>document</p>"));
+    writeFile(m_site.filePath(QStringLiteral("untitled.html")), QStringLiteral("<!doctype html><p>no title</p>"));
+
+    // Another site's frame inside a service page, and the service's own frame.
+    page(QStringLiteral("trust.html"),
+         QStringLiteral("<button id='service-button' style='width:200px;height:40px'>service</button>"
+                        "<iframe id='evil' style='width:300px;height:150px' src='http://evil.localhost:PORT/trust-evil.html'></iframe>"
+                        "<iframe id='own' src='/own-form.html'></iframe>"));
+    page(QStringLiteral("trust-quiet.html"),
+         QStringLiteral("<iframe id='evil' style='width:300px;height:150px' src='http://evil.localhost:PORT/trust-evil.html?quiet'></iframe>"));
+    page(QStringLiteral("own-form.html"),
+         QStringLiteral("<form id='f' method='post' action='/own-save'><input name='n' value='own'></form>"
+                        "<script>document.getElementById('f').submit();</script>"));
+    page(QStringLiteral("trust-evil.html"),
+         QStringLiteral("<button id='mine' style='position:fixed;left:0;top:0;width:100%;height:100%'>mine</button>"
+                        "<script>var app='http://app.localhost:PORT';"
+                        "function frame(src,name){var f=document.createElement('iframe');if(name)f.name=name;f.src=src;"
+                        "f.style.width='1px';f.style.height='1px';document.body.appendChild(f);return f;}"
+                        "document.getElementById('mine').onclick=function(){frame('/download/mine.txt');};"
+                        "if(location.search!=='?quiet'){"
+                        "frame(app+'/nested-by-foreign.html');frame('/moved/app.localhost/moved-here.html');"
+                        "fetch(app+'/fetched.html',{mode:'no-cors',credentials:'include'});frame('about:blank','sink');"
+                        "var form=document.createElement('form');form.method='post';form.action=app+'/transfer';form.target='sink';"
+                        "var i=document.createElement('input');i.name='amount';i.value='1000';form.appendChild(i);"
+                        "document.body.appendChild(form);form.submit();"
+                        "var n=0,drop=frame('about:blank');"
+                        "setInterval(function(){n++;drop.src='/download/report.txt?n='+n;"
+                        "try{top.location=app+'/inner.html?from=evil';}catch(e){}},250);}</script>"));
+    writeFile(m_site.filePath(QStringLiteral("download/mine.txt")), QStringLiteral("mine\n"));
     page(QStringLiteral("launches.html"),
          QStringLiteral("<button id='mail' onclick=\"location='mailto:someone@example.org?subject=Hi&attach=/etc/passwd'\">mail</button>"
                         "<button id='smb' onclick=\"location='smb://server/share'\">smb</button>"));
@@ -213,9 +261,9 @@ void ScreenTest::SetUp()
     m_app->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_app.get()));
     ASSERT_TRUE(waitForLoad(QStringLiteral("/start.html"))) << m_lines.join(QLatin1Char('\n')).toStdString();
-    // The page scripts run after the load report; input sent before the first
-    // frames are on screen can be dropped by the engine.
-    ASSERT_TRUE(waitUntil([&] { return js(QStringLiteral("document.querySelector('#inner').hasAttribute('data-href')")).toBool(); }));
+    // Input sent before the page has settled and its first frames are on
+    // screen can be dropped by the engine.
+    ASSERT_TRUE(waitUntil([&] { return js(QStringLiteral("document.readyState === 'complete'")).toBool(); }));
     waitUntil([] { return false; }, 200);
 }
 

@@ -212,8 +212,7 @@ TEST_F(ScreenTest, FramesFromOtherSitesAndVideoEmbedsLoadInsideThePage)
 TEST_F(ScreenTest, WindowsNobodyClickedForNeverOpen)
 {
     const int windowsBefore = int(QApplication::topLevelWidgets().size());
-    // A link with target=_blank to another site goes to the desktop. (The link
-    // script has turned it into a same-window navigation.)
+    // A link with target=_blank to another site goes to the desktop.
     ASSERT_TRUE(clickLink(QStringLiteral("#blank")));
     ASSERT_TRUE(waitUntil([&] { return !m_launcher.launched.isEmpty(); }));
     EXPECT_EQ(m_launcher.launched.takeFirst(), QUrl(EngineWorld::get().url(QStringLiteral("other.localhost"), QStringLiteral("/new.html"))));
@@ -231,15 +230,17 @@ TEST_F(ScreenTest, WindowsNobodyClickedForNeverOpen)
     EXPECT_EQ(int(QApplication::topLevelWidgets().size()), windowsBefore);
 }
 
-TEST_F(ScreenTest, LinkScriptTakesTargetsOutOfLinks)
+TEST_F(ScreenTest, LinksKeepTheirTargetsAndTheWindowShowsNone)
 {
-    EXPECT_TRUE(js(QStringLiteral("document.querySelector('#inner').hasAttribute('href')")).toBool() == false);
-    EXPECT_EQ(js(QStringLiteral("document.querySelector('#inner').getAttribute('data-href')")).toString(), QStringLiteral("/inner.html"));
-    EXPECT_EQ(js(QStringLiteral("document.querySelector('#inner').style.cursor")).toString(), QStringLiteral("pointer"));
-    // An empty target is left alone.
-    EXPECT_EQ(js(QStringLiteral("document.querySelector('#empty').getAttribute('href')")).toString(), QString());
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('#inner').getAttribute('href')")).toString(), QStringLiteral("/inner.html"));
+    EXPECT_FALSE(js(QStringLiteral("document.querySelector('#inner').hasAttribute('data-href')")).toBool());
     EXPECT_TRUE(js(QStringLiteral("document.querySelector('#empty').hasAttribute('href')")).toBool());
-    EXPECT_FALSE(js(QStringLiteral("document.querySelector('#empty').hasAttribute('data-href')")).toBool());
+    // Resting on a link shows its target nowhere: not in the caption, not as a tooltip.
+    const QString caption = m_app->windowTitle();
+    QTest::mouseMove(view()->focusProxy(), centerOf(QStringLiteral("#inner")));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(m_app->windowTitle(), caption);
+    EXPECT_TRUE(view()->toolTip().isEmpty());
 }
 
 TEST_F(ScreenTest, ContextMenuOffersOnlyCopyForASelection)

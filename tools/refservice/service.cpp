@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QStringEncoder>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <algorithm>
 #include <chrono>
@@ -131,6 +132,7 @@ struct JournalEntry {
     bool authorization = false;
     QString cookie;
     QString signature;
+    QString referer;
     // What a form sent: fields in order, files with their name and content.
     QJsonArray form;
     qint64 bodyBytes = 0;
@@ -284,6 +286,7 @@ void Service::Impl::handle(const httplib::Request &req, httplib::Response &res)
         cookies << fromStd(it->second);
     entry.cookie = cookies.join(QStringLiteral("; "));
     entry.signature = QStringLiteral("none");
+    entry.referer = fromStd(req.get_header_value("Referer"));
     const QString logLine = printable(QStringLiteral("%1 %2 %3").arg(entry.method, entry.host, entry.path));
 
     res.status = 200; // httplib fills it in only after this handler, too late for the log
@@ -440,6 +443,22 @@ void Service::Impl::page(const httplib::Request &req, httplib::Response &res, Jo
                              .arg(entry.form.size())));
         return;
     }
+    // Pages under /moved/<host>/ send the browser on to that page of <host> (same port).
+    if (entry.path.startsWith(QLatin1String("/moved/"))) {
+        const QString rest = entry.path.mid(7);
+        const int port = QUrl(QStringLiteral("http://") + fromStd(req.get_header_value("Host"))).port(80);
+        res.status = 302;
+        res.set_header("Location", QStringLiteral("http://%1:%2/%3").arg(rest.section(u'/', 0, 0)).arg(port)
+                                       .arg(rest.section(u'/', 1)).toStdString());
+        res.set_content("moved\n", "text/plain; charset=utf-8");
+        return;
+    }
+    // Pages under /from-page/ answer only requests sent from one of this host's
+    // own pages, as servers that check where a request comes from do.
+    if (entry.path.startsWith(QLatin1String("/from-page/")) && QUrl(entry.referer).host() != entry.host) {
+        setHtml(res, 403, htmlPage(QStringLiteral("Forbidden"), QStringLiteral("<p>Blocking request from unknown origin</p>\n")));
+        return;
+    }
     if (!siteRoot.isEmpty()) {
         if (!serveSiteFile(entry.path, res))
             setHtml(res, 404, htmlPage(QStringLiteral("Not Found"), {}));
@@ -507,6 +526,7 @@ QByteArray Service::Impl::journalJson()
             {QStringLiteral("authorization"), e.authorization},
             {QStringLiteral("cookie"), e.cookie},
             {QStringLiteral("signature"), e.signature},
+            {QStringLiteral("referer"), e.referer},
             {QStringLiteral("form"), e.form},
             {QStringLiteral("bodyBytes"), e.bodyBytes},
         });
