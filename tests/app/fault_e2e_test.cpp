@@ -388,7 +388,9 @@ TEST(PageScripts, EveryScriptIsBuiltInAndRead)
         return names;
     }();
     const QStringList files = QDir(QStringLiteral(LUMIVANE_SOURCE_DIR "/src/browser/scripts")).entryList({QStringLiteral("*.js")});
-    EXPECT_EQ(named.size(), 2);
+    // Every script in the folder is named by the code, and every named one is built in.
+    EXPECT_FALSE(named.isEmpty());
+    EXPECT_EQ(named.size(), files.size()) << files.join(QLatin1Char(' ')).toStdString();
     for (const QString &name : named) {
         EXPECT_TRUE(files.contains(name)) << name.toStdString();
         EXPECT_TRUE(qrc.contains(QStringLiteral("<file>scripts/%1</file>").arg(name))) << name.toStdString();
