@@ -21,6 +21,8 @@ public:
     void ask(SecurePage *page);
     // The page's close request: a yes when it was asked.
     void pageAgreed();
+    // Asked, and neither answered nor given up on yet.
+    bool isPending() const { return m_asked; }
 
 signals:
     void agreed();

@@ -235,6 +235,11 @@ void SecureWebView::requestClose()
     m_close->ask(m_state->webViewController);
 }
 
+bool SecureWebView::isClosePending() const
+{
+    return m_close->isPending();
+}
+
 void SecureWebView::setFullScreen(bool on)
 {
     m_fullScreen->set(on);

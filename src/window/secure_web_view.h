@@ -43,6 +43,8 @@ public:
     void canPop();
     // Asks the page whether it may be closed (its leave-page question); leaveRequested follows a yes.
     void requestClose();
+    // A close request waits for the page's answer.
+    bool isClosePending() const;
 
     SecurePage *webViewController() const;
     QWebEngineView *view() const;

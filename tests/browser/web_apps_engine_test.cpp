@@ -244,7 +244,8 @@ TEST_F(WebAppTest, ClosingTheWindowAsksTheDraftFirst)
     answerDialogs(QStringLiteral("Stay"));
     m_app->close();
     ASSERT_TRUE(waitUntil([&] { return !m_dialogTitles.isEmpty(); }));
-    waitUntil([] { return false; }, 4000); // longer than the close request waits for an answer
+    // Until the close request has settled: either the page's answer or the end of its wait.
+    ASSERT_TRUE(waitUntil([&] { return !screen()->isClosePending(); }, 15000));
     EXPECT_TRUE(m_app->isVisible()) << "Stay keeps the window and the draft";
 
     m_dialogTitles.clear();

@@ -51,6 +51,29 @@ QDialog *openPrompt()
     return dialog && dialog->objectName() == QLatin1String("permissionPrompt") ? dialog : nullptr;
 }
 
+// Counts every permission prompt as it is shown: a prompt that opens and
+// closes between two looks would slip past polling.
+class PromptWatcher : public QObject {
+public:
+    PromptWatcher(QList<QPointer<QDialog>> &seen, QObject *parent) : QObject(parent), m_seen(seen)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *dialog = qobject_cast<QDialog *>(watched);
+        if (event->type() == QEvent::Show && dialog && dialog->objectName() == QLatin1String("permissionPrompt")
+            && !m_seen.contains(dialog))
+            m_seen << dialog;
+        return false;
+    }
+
+private:
+    QList<QPointer<QDialog>> &m_seen;
+};
+
 QString promptText(QDialog *dialog)
 {
     QStringList texts;
@@ -77,9 +100,10 @@ public:
     };
     QList<Shown> shown;
     QList<uint> closed;
+    QStringList capabilities{QStringLiteral("body"), QStringLiteral("actions")};
 
 public slots:
-    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("actions")}; }
+    QStringList GetCapabilities() { return capabilities; }
     QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
     {
         vendor = QStringLiteral("Lumivane tests");
@@ -221,12 +245,7 @@ protected:
     void SetUp() override
     {
         ScreenTest::SetUp();
-        m_promptWatcher = new QTimer(m_app.get());
-        QObject::connect(m_promptWatcher, &QTimer::timeout, [this] {
-            if (QDialog *dialog = openPrompt(); dialog && !m_promptsSeen.contains(dialog))
-                m_promptsSeen << dialog;
-        });
-        m_promptWatcher->start(5);
+        m_promptWatcher = new PromptWatcher(m_promptsSeen, m_app.get());
     }
 
     QString address(const QString &host, const QString &path) const
@@ -260,12 +279,7 @@ protected:
             }
             return false;
         })) << linesSince(from).join(QLatin1Char('\n')).toStdString();
-        m_promptWatcher = new QTimer(m_app.get());
-        QObject::connect(m_promptWatcher, &QTimer::timeout, [this] {
-            if (QDialog *dialog = openPrompt(); dialog && !m_promptsSeen.contains(dialog))
-                m_promptsSeen << dialog;
-        });
-        m_promptWatcher->start(5);
+        m_promptWatcher = new PromptWatcher(m_promptsSeen, m_app.get());
         waitUntil([] { return false; }, 200);
     }
 
@@ -310,7 +324,7 @@ protected:
     }
 
     QTemporaryDir m_userData;
-    QTimer *m_promptWatcher = nullptr;
+    QPointer<PromptWatcher> m_promptWatcher;
     QList<QPointer<QDialog>> m_promptsSeen;
     int m_runs = 0;
 };
@@ -533,6 +547,39 @@ TEST_F(PermissionsTest, WithoutANotificationServiceThereIsOneWarningAndThePageGo
     EXPECT_TRUE(waitForTitle(QStringLiteral("sent")));
     profile->setNotificationPresenter({});
     QDBusConnection::disconnectFromBus(QStringLiteral("no-server"));
+}
+
+// A server that reads the body as markup gets the page's text escaped, so a
+// page cannot style, link or hide parts of what the desktop shows.
+TEST_F(PermissionsTest, ANotificationBodyIsEscapedForAServerThatReadsMarkup)
+{
+    PrivateBus markupBus;
+    ASSERT_FALSE(markupBus.address().isEmpty());
+    QDBusConnection serverConnection = markupBus.connect(QStringLiteral("markup-server"));
+    RecordingNotificationServer markupServer;
+    markupServer.capabilities << QStringLiteral("body-markup");
+    ASSERT_TRUE(serverConnection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &markupServer,
+                                                QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+    ASSERT_TRUE(serverConnection.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    DesktopNotifier notifier(markupBus.connect(QStringLiteral("markup-window")), QStringLiteral("Lumivane"));
+    QWebEngineProfile *profile = freshProfile();
+    notifier.presentFor(profile);
+    PermissionStore store(m_userData.filePath(QStringLiteral("permissions.json")));
+    const QString start = address(QStringLiteral("markup.app.localhost"), QStringLiteral("/perm/notify.html"));
+    store.remember(QUrl(start).adjusted(QUrl::RemovePath).toString(), QStringLiteral("notifications"), true);
+    openWindow(start, &store, profile);
+    js(QStringLiteral("ask()"));
+    ASSERT_TRUE(waitForTitle(QStringLiteral("answer:granted")));
+
+    js(QStringLiteral("new Notification('<i>Title</i>',{body:'<a href=\"https://evil.test\">5 & 6</a> <b>now</b>'})"));
+    ASSERT_TRUE(waitUntil([&] { return !markupServer.shown.isEmpty(); }));
+    EXPECT_EQ(markupServer.shown.first().body,
+              QStringLiteral("&lt;a href=&quot;https://evil.test&quot;&gt;5 &amp; 6&lt;/a&gt; &lt;b&gt;now&lt;/b&gt;"));
+    // The summary is plain text for every server.
+    EXPECT_EQ(markupServer.shown.first().summary, QStringLiteral("<i>Title</i>"));
+    profile->setNotificationPresenter({});
+    QDBusConnection::disconnectFromBus(QStringLiteral("markup-server"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("markup-window"));
 }
 
 #include "permissions_engine_test.moc"

@@ -132,7 +132,7 @@ TEST_F(ScreenTest, RebuildLoadsANewlySignedStartAddressInANewControl)
     ASSERT_TRUE(clickLink(QStringLiteral("#inner")));
     ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
     const QWebEnginePage *before = page();
-    waitUntil([] { return false; }, 5); // a later millisecond, so a new timestamp
+    EngineWorld::get().advanceClock(1); // a later millisecond, so a new timestamp
     const qsizetype from = lineCount();
     screen()->rebuild();
     EXPECT_NE(page(), before);
