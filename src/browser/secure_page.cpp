@@ -382,9 +382,12 @@ void SecurePage::onLoadingChanged(const QWebEngineLoadingInfo &info)
         DiagnosticLog::write(line);
 }
 
-void SecurePage::onLoadFinished()
+void SecurePage::onLoadFinished(bool ok)
 {
-    m_dialogs.forgetAgreements();
+    // Qt 6.8 also finishes the page being left when its navigation is cancelled
+    // for a signed one: the agreement to leave must outlive that.
+    if (ok)
+        m_dialogs.forgetAgreements();
     const QUrl url = this->url();
     DiagnosticLog::write(QStringLiteral("Page finished loading: ")
                          + (url.isEmpty() ? QStringLiteral("null") : addressOf(url)));

@@ -57,7 +57,7 @@ protected:
 
 private:
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
-    void onLoadFinished();
+    void onLoadFinished(bool ok);
     void onRenderProcessTerminated(RenderProcessTerminationStatus status, int exitCode);
     void onNewWindowRequested(QWebEngineNewWindowRequest &request);
     void openPopup(QWebEngineNewWindowRequest &request);

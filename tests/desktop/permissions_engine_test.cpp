@@ -4,6 +4,7 @@
 
 #include "window/my_app.h"
 #include "desktop/notifications/desktop_notifier.h"
+#include "desktop/permissions/page_permissions.h"
 #include "policy/permission_store.h"
 
 #include <QApplication>
@@ -227,6 +228,10 @@ protected:
              QStringLiteral("<script>navigator.mediaDevices.getUserMedia({video:true})"
                             ".then(function(){parent.postMessage('granted','*');},"
                             "function(e){parent.postMessage('error:'+e.name,'*');});</script>"));
+        page(QStringLiteral("geo.html"),
+             QStringLiteral("<script>function locate(options){navigator.geolocation.getCurrentPosition("
+                            "function(){document.title='answer:position';},"
+                            "function(e){document.title='answer:error '+e.code;},options);}</script>"));
         page(QStringLiteral("copy.html"),
              QStringLiteral("<button id='copy' style='width:200px;height:40px' onclick=\"navigator.clipboard.writeText('copied from the page')"
                             ".then(function(){document.title='copied';},function(e){document.title='copy failed: '+e.name;})\">Copy</button>"
@@ -256,6 +261,7 @@ protected:
         m_app.reset();
         WindowContext context = EngineWorld::get().context(&m_launcher);
         context.page.permissions = store;
+        context.page.appName = QStringLiteral("Acme Desk");
         if (profile)
             context.page.profile = profile;
         const qsizetype from = lineCount();
@@ -345,9 +351,10 @@ TEST_P(NotificationPromptTest, SettlesThePageAsAnsweredAndIsRememberedAfterARest
         js(QStringLiteral("ask()"));
         ASSERT_TRUE(waitUntil([] { return openPrompt() != nullptr; }));
         QDialog *prompt = openPrompt();
-        // The prompt names the site and what it asks for; the page waits meanwhile.
-        EXPECT_EQ(prompt->windowTitle(), origin);
-        EXPECT_TRUE(promptText(prompt).contains(QStringLiteral("wants to show notifications"))) << promptText(prompt).toStdString();
+        // The application asks, naming the site and what it asks for; the page waits meanwhile.
+        EXPECT_EQ(prompt->windowTitle(), QStringLiteral("Acme Desk"));
+        EXPECT_TRUE(promptText(prompt).contains(origin + QStringLiteral("</b> wants to show notifications")))
+            << promptText(prompt).toStdString();
         EXPECT_EQ(title(), QStringLiteral("notify.html"));
         if (c.remembered && c.settles == std::string("granted"))
             saveScreenshot(prompt, QStringLiteral("permission-prompt.png"));
@@ -402,6 +409,31 @@ TEST_F(PermissionsTest, AnotherSitesCameraRequestIsDeniedWithoutAPrompt)
     EXPECT_EQ(store.answer(QStringLiteral("http://app.localhost:%1").arg(EngineWorld::get().service().port()),
                            QStringLiteral("camera")),
               std::optional<bool>(false));
+}
+
+// Where no location service answers (as on a test machine), the engine's position source
+// neither answers nor fails: the page must still hear back.
+TEST_F(PermissionsTest, ALocationRequestIsAlwaysAnsweredAfterAllow)
+{
+    PermissionStore store(m_userData.filePath(QStringLiteral("permissions.json")));
+    openWindow(address(QStringLiteral("geo.app.localhost"), QStringLiteral("/perm/geo.html")), &store);
+    js(QStringLiteral("locate()"));
+    ASSERT_TRUE(waitUntil([] { return openPrompt() != nullptr; }));
+    EXPECT_TRUE(promptText(openPrompt()).contains(QStringLiteral("wants to know your location")));
+    answer(openPrompt(), QStringLiteral("Allow"));
+    // A position where a location service answers; otherwise TIMEOUT (3) once the limit has passed.
+    ASSERT_TRUE(waitForTitle(QStringLiteral("answer:"), PagePermissions::kLocationTimeoutMs + 20000)) << title().toStdString();
+    EXPECT_TRUE(title() == QLatin1String("answer:position") || title() == QLatin1String("answer:error 3"))
+        << title().toStdString();
+
+    // A page's own limit is kept, and the remembered answer needs no prompt.
+    m_promptsSeen.clear();
+    js(QStringLiteral("document.title='geo'; locate({timeout: 300, maximumAge: 0})"));
+    // (well before our own limit would have answered)
+    ASSERT_TRUE(waitForTitle(QStringLiteral("answer:"), PagePermissions::kLocationTimeoutMs / 2)) << title().toStdString();
+    EXPECT_TRUE(title() == QLatin1String("answer:position") || title() == QLatin1String("answer:error 3"))
+        << title().toStdString();
+    EXPECT_TRUE(m_promptsSeen.isEmpty());
 }
 
 TEST_F(PermissionsTest, ACopyButtonWritesTheClipboardButThePageCannotReadIt)

@@ -155,9 +155,10 @@ protected:
         const QStringList depends = dependencyNames(control[QStringLiteral("Depends")]);
         // The engine's helper process is found by path at run time, so no
         // linked library needs its package; the others show dpkg-shlibdeps ran.
+        // Debian 13's 64-bit time transition renamed some of them (libqt6core6t64, libssl3t64).
         for (const char *name : {"libqt6webenginecore6-bin", "libqt6webenginecore6", "libqt6core6", "libssl3", "libc6"})
-            EXPECT_TRUE(depends.contains(QLatin1String(name))) << name << " missing from Depends: "
-                                                               << control[QStringLiteral("Depends")].toStdString();
+            EXPECT_TRUE(depends.contains(QLatin1String(name)) || depends.contains(QLatin1String(name) + QLatin1String("t64")))
+                << name << " missing from Depends: " << control[QStringLiteral("Depends")].toStdString();
 
         const CommandResult contents = runCommand(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), m_deb});
         ASSERT_TRUE(contents.succeeded()) << contents.describe();

@@ -58,7 +58,8 @@ void InstallTree::removeConfiguration()
 void expectNoSecrets(const QString &text, const QStringList &secrets)
 {
     for (const QString &secret : secrets) {
-        if (!secret.isEmpty())
+        if (!secret.isEmpty()) {
             EXPECT_FALSE(text.contains(secret)) << "a secret reached the output: " << secret.left(3).toStdString() << "…";
+        }
     }
 }

@@ -198,6 +198,11 @@ QByteArray metainfo(const BrandInputs &in)
     writer.writeTextElement(QStringLiteral("name"), in.appName);
     writer.writeTextElement(QStringLiteral("summary"), in.summary);
     writer.writeTextElement(QStringLiteral("developer_name"), in.maintainer.section(QLatin1String(" <"), 0, 0));
+    // AppStream 1.0 (Debian 13) refuses a record without a home page.
+    writer.writeStartElement(QStringLiteral("url"));
+    writer.writeAttribute(QStringLiteral("type"), QStringLiteral("homepage"));
+    writer.writeCharacters(QStringLiteral("https://") + in.serviceDomain + QLatin1Char('/'));
+    writer.writeEndElement();
     writer.writeStartElement(QStringLiteral("description"));
     writer.writeTextElement(QStringLiteral("p"),
                             QStringLiteral("%1 shows the pages of %2 in a window of its own. Every page of the service "

@@ -7,6 +7,8 @@
 
 #include <QDialog>
 #include <QTimer>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -19,14 +21,55 @@ QString originText(const QUrl &origin)
                            | QUrl::StripTrailingSlash);
 }
 
+// Gives getCurrentPosition and watchPosition a time limit when the page set
+// none, so the engine's own timer answers the page (TIMEOUT) where no position
+// ever comes. It must run in the page's world to reach its navigator.
+QWebEngineScript locationTimeoutScript()
+{
+    QWebEngineScript script;
+    script.setName(QStringLiteral("lumivane-location-timeout"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
+    script.setSourceCode(QStringLiteral(R"JS((function () {
+  var geolocation = window.navigator && navigator.geolocation;
+  if (!geolocation) return;
+  var limit = %1;
+  var limited = function (options) {
+    var copy = {};
+    if (options && typeof options === 'object') {
+      copy.enableHighAccuracy = options.enableHighAccuracy;
+      copy.maximumAge = options.maximumAge;
+      copy.timeout = options.timeout;
+    }
+    if (copy.timeout === undefined || copy.timeout === Infinity) copy.timeout = limit;
+    return copy;
+  };
+  ['getCurrentPosition', 'watchPosition'].forEach(function (name) {
+    var original = geolocation[name];
+    if (typeof original !== 'function') return;
+    Object.defineProperty(Object.getPrototypeOf(geolocation), name, {
+      configurable: true, writable: true,
+      value: function (success, error, options) {
+        return original.call(this, success, error, limited(options));
+      }
+    });
+  });
+})();)JS")
+                               .arg(PagePermissions::kLocationTimeoutMs));
+    return script;
+}
+
 } // namespace
 
-PagePermissions::PagePermissions(QWebEnginePage *page, const ServiceDomains &domains, PermissionStore *store)
-    : QObject(page), m_page(page), m_domains(domains), m_store(store)
+PagePermissions::PagePermissions(QWebEnginePage *page, const ServiceDomains &domains, PermissionStore *store,
+                                 const QString &appName)
+    : QObject(page), m_page(page), m_domains(domains), m_store(store), m_appName(appName)
 {
     // Reading needs JavascriptCanPaste as well, which stays off.
     m_page->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
-    connect(m_page, &QWebEnginePage::featurePermissionRequested, this, &PagePermissions::onFeatureRequested);
+    m_page->scripts().insert(locationTimeoutScript());
+    onPermissionRequests(m_page, this, [this](const PermissionRequest &request) { onRequest(request); });
     connect(m_page, &QWebEnginePage::urlChanged, this, &PagePermissions::onUrlChanged);
 }
 
@@ -40,18 +83,26 @@ void PagePermissions::onUrlChanged(const QUrl &url)
     m_page->settings()->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, service);
 }
 
-void PagePermissions::onFeatureRequested(const QUrl &securityOrigin, QWebEnginePage::Feature feature)
+void PagePermissions::onRequest(const PermissionRequest &request)
 {
-    const QString origin = originText(securityOrigin);
-    const QString capability = capabilityName(feature);
-    if (!isServiceAddress(securityOrigin, m_domains)) {
+    const QString origin = originText(request.origin);
+    const QString capability = capabilityName(request.capability);
+    if (!isServiceAddress(request.origin, m_domains)) {
         DiagnosticLog::write(QStringLiteral("Refused %1 to %2: not a page of the service").arg(capability, origin));
-        answer(securityOrigin, feature, false);
+        answer(request, false);
+        return;
+    }
+    // Qt 6.8 asks about the clipboard as one (reading included) and about the
+    // installed fonts; neither is offered to pages.
+    if (request.capability == Capability::Clipboard || request.capability == Capability::LocalFonts
+        || request.capability == Capability::Unknown) {
+        DiagnosticLog::write(QStringLiteral("Refused %1 to %2: not offered to pages").arg(capability, origin));
+        answer(request, false);
         return;
     }
     if (m_store) {
         if (const std::optional<bool> remembered = m_store->answer(origin, capability)) {
-            answer(securityOrigin, feature, *remembered);
+            answer(request, *remembered);
             return;
         }
     }
@@ -59,9 +110,9 @@ void PagePermissions::onFeatureRequested(const QUrl &securityOrigin, QWebEngineP
     if (m_prompts.value(key))
         return;
     QWidget *parent = QWebEngineView::forPage(m_page);
-    m_prompts.insert(key, askPermission(parent ? parent->window() : nullptr, origin, feature,
-                                        [self = QPointer<PagePermissions>(this), securityOrigin, origin, capability,
-                                         feature](PermissionAnswer reply) {
+    m_prompts.insert(key, askPermission(parent ? parent->window() : nullptr, m_appName, origin, request.capability,
+                                        [self = QPointer<PagePermissions>(this), request, origin,
+                                         capability](PermissionAnswer reply) {
                                             if (!self)
                                                 return;
                                             if (reply.chosen && self->m_store) {
@@ -71,25 +122,22 @@ void PagePermissions::onFeatureRequested(const QUrl &securityOrigin, QWebEngineP
                                                     DiagnosticLog::warning(error.message());
                                                 }
                                             }
-                                            self->answer(securityOrigin, feature, reply.allowed);
+                                            self->answer(request, reply.allowed);
                                         }));
 }
 
-void PagePermissions::answer(const QUrl &securityOrigin, QWebEnginePage::Feature feature, bool allowed)
+void PagePermissions::answer(const PermissionRequest &request, bool allowed)
 {
     DiagnosticLog::write(QStringLiteral("Permission %1 for %2: %3")
-                             .arg(capabilityName(feature), originText(securityOrigin),
+                             .arg(capabilityName(request.capability), originText(request.origin),
                                   allowed ? QStringLiteral("allowed") : QStringLiteral("denied")));
     // The engine may still be inside the request when it is asked: answer once it has returned.
-    QTimer::singleShot(0, this, [this, securityOrigin, feature, allowed] {
-        m_page->setFeaturePermission(securityOrigin, feature,
-                                     allowed ? QWebEnginePage::PermissionGrantedByUser : QWebEnginePage::PermissionDeniedByUser);
-    });
+    QTimer::singleShot(0, this, [answer = request.answer, allowed] { answer(allowed); });
 }
 
 void preparePagePermissions(QWebEnginePage *page, const PageContext &context)
 {
-    new PagePermissions(page, context.domains, context.permissions);
+    new PagePermissions(page, context.domains, context.permissions, context.appName);
 }
 
 } // namespace lumivane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/page_context.h"
+#include "desktop/permissions/engine_permission.h"
 #include "policy/site_rules.h"
 
 #include <QHash>
@@ -17,21 +18,29 @@ class PermissionStore;
 // Answers a page's requests for notifications, camera, microphone, location,
 // screen sharing and mouse lock. Only the service's own pages are asked
 // about: a remembered answer is given at once, otherwise the user is. Every
-// request is answered, so no page waits for ever. Copying to the clipboard is
-// open to the service's pages; reading it stays closed to every page.
+// request is answered, so no page waits for ever; a location request the
+// page set no time limit for gets one (see kLocationTimeoutMs). Copying to the
+// clipboard is open to the service's pages; reading it stays closed to every page.
 class PagePermissions : public QObject {
     Q_OBJECT
 public:
-    PagePermissions(QWebEnginePage *page, const ServiceDomains &domains, PermissionStore *store);
+    PagePermissions(QWebEnginePage *page, const ServiceDomains &domains, PermissionStore *store,
+                    const QString &appName = QStringLiteral("Lumivane"));
+
+    // How long a page's location request waits at most when the page set no
+    // `timeout`: without a reachable location service the engine's position
+    // source neither answers nor fails, and the page would wait for ever.
+    static constexpr int kLocationTimeoutMs = 10000;
 
 private:
-    void onFeatureRequested(const QUrl &securityOrigin, QWebEnginePage::Feature feature);
+    void onRequest(const PermissionRequest &request);
     void onUrlChanged(const QUrl &url);
-    void answer(const QUrl &securityOrigin, QWebEnginePage::Feature feature, bool allowed);
+    void answer(const PermissionRequest &request, bool allowed);
 
     QWebEnginePage *m_page;
     ServiceDomains m_domains;
     PermissionStore *m_store;
+    QString m_appName;
     // One prompt per origin and feature; later requests share its answer.
     QHash<QString, QPointer<QDialog>> m_prompts;
 };

@@ -10,67 +10,51 @@
 namespace lumivane {
 namespace {
 
-QString request(QWebEnginePage::Feature feature)
+QString request(Capability capability)
 {
-    switch (feature) {
-    case QWebEnginePage::Notifications:
+    switch (capability) {
+    case Capability::Notifications:
         return QObject::tr("show notifications");
-    case QWebEnginePage::Geolocation:
+    case Capability::Location:
         return QObject::tr("know your location");
-    case QWebEnginePage::MediaAudioCapture:
+    case Capability::Microphone:
         return QObject::tr("use your microphone");
-    case QWebEnginePage::MediaVideoCapture:
+    case Capability::Camera:
         return QObject::tr("use your camera");
-    case QWebEnginePage::MediaAudioVideoCapture:
+    case Capability::CameraMicrophone:
         return QObject::tr("use your camera and microphone");
-    case QWebEnginePage::MouseLock:
+    case Capability::MouseLock:
         return QObject::tr("hide and lock your mouse pointer");
-    case QWebEnginePage::DesktopVideoCapture:
+    case Capability::Screen:
         return QObject::tr("share your screen");
-    case QWebEnginePage::DesktopAudioVideoCapture:
+    case Capability::ScreenAudio:
         return QObject::tr("share your screen and its sound");
+    case Capability::Clipboard:
+        return QObject::tr("read and change your clipboard");
+    case Capability::LocalFonts:
+        return QObject::tr("see the fonts installed on this computer");
+    case Capability::Unknown:
+        break;
     }
     return QObject::tr("use a feature of this computer");
 }
 
 } // namespace
 
-QString capabilityName(QWebEnginePage::Feature feature)
-{
-    switch (feature) {
-    case QWebEnginePage::Notifications:
-        return QStringLiteral("notifications");
-    case QWebEnginePage::Geolocation:
-        return QStringLiteral("location");
-    case QWebEnginePage::MediaAudioCapture:
-        return QStringLiteral("microphone");
-    case QWebEnginePage::MediaVideoCapture:
-        return QStringLiteral("camera");
-    case QWebEnginePage::MediaAudioVideoCapture:
-        return QStringLiteral("camera-microphone");
-    case QWebEnginePage::MouseLock:
-        return QStringLiteral("mouse-lock");
-    case QWebEnginePage::DesktopVideoCapture:
-        return QStringLiteral("screen");
-    case QWebEnginePage::DesktopAudioVideoCapture:
-        return QStringLiteral("screen-audio");
-    }
-    return QStringLiteral("feature-%1").arg(int(feature));
-}
-
-QDialog *askPermission(QWidget *parent, const QString &origin, QWebEnginePage::Feature feature,
+QDialog *askPermission(QWidget *parent, const QString &appName, const QString &origin, Capability capability,
                        std::function<void(PermissionAnswer)> answered)
 {
     enum Result { Dismissed = QDialog::Rejected, Allowed = 1, Denied = 2 };
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("permissionPrompt"));
-    dialog->setWindowTitle(origin);
+    // The application asks; the text names the site.
+    dialog->setWindowTitle(appName);
     auto *layout = new QGridLayout(dialog);
     auto *icon = new QLabel(dialog);
     const int side = dialog->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, dialog);
     icon->setPixmap(dialog->style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, dialog).pixmap(side, side));
     layout->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
-    auto *question = new QLabel(QObject::tr("<b>%1</b> wants to %2.").arg(origin.toHtmlEscaped(), request(feature)), dialog);
+    auto *question = new QLabel(QObject::tr("<b>%1</b> wants to %2.").arg(origin.toHtmlEscaped(), request(capability)), dialog);
     question->setTextFormat(Qt::RichText);
     layout->addWidget(question, 0, 1);
     layout->addWidget(new QLabel(QObject::tr("Your answer is remembered for this site."), dialog), 1, 1);

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "desktop/permissions/engine_permission.h"
+
 #include <QString>
-#include <QWebEnginePage>
 #include <functional>
 
 class QDialog;
@@ -9,18 +10,15 @@ class QWidget;
 
 namespace lumivane {
 
-// How a capability is named in the answers file ("notifications", "camera", ...).
-QString capabilityName(QWebEnginePage::Feature feature);
-
-// Asks the user whether `origin` may use `feature`, without blocking: the
+// Asks the user whether `origin` may use `capability`, without blocking: the
 // answer comes to `answered` once. Allow or Deny is an answer to remember;
 // a prompt dismissed (Escape, its window closed) denies for now only.
-// The prompt belongs to `parent` and goes with it.
+// The prompt belongs to `parent` and goes with it; its caption is `appName`.
 struct PermissionAnswer {
     bool allowed = false;
     bool chosen = false; // a button was pressed, not the prompt dismissed
 };
-QDialog *askPermission(QWidget *parent, const QString &origin, QWebEnginePage::Feature feature,
+QDialog *askPermission(QWidget *parent, const QString &appName, const QString &origin, Capability capability,
                        std::function<void(PermissionAnswer)> answered);
 
 } // namespace lumivane
