@@ -17,6 +17,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -32,12 +33,8 @@ namespace {
 // answer. It zeroes this memory after every request, so it is kept small.
 constexpr size_t kConnectionMemory = 32 * 1024;
 // Descriptors kept back from the connection limit: listening socket, epoll and
-// event descriptors, secret files on reload, lingering closes.
-constexpr int kReservedFds = 64;
-constexpr int kMaxLingering = 64;
-// After a refusal the client may still be sending; its bytes are read and
-// dropped this long, so the refusal is not lost to a reset.
-constexpr qint64 kLingerMs = 2000;
+// event descriptors, secret files on reload, and room to spare.
+constexpr int kReservedFds = 128;
 constexpr qint64 kTickMs = 250;
 
 qint64 monotonicMs()
@@ -199,10 +196,9 @@ struct HttpServer::Impl {
     std::mutex stopMutex;
     std::condition_variable stopped;
 
-    // Open connections, for the request deadline; lingering closes.
+    // Open connections, for the request deadline.
     std::mutex connMutex;
     std::unordered_set<Conn *> conns;
-    std::unordered_map<int, qint64> lingering; // descriptor -> when to give up
     int epollFd = -1;
     int wakeFd = -1;
     std::thread housekeeper;
@@ -339,6 +335,34 @@ void HttpServer::Impl::onConnection(void *cls, MHD_Connection *connection, void 
         self->closed(conn);
 }
 
+namespace {
+
+// Sends the end of the answer and reads what the client still sends, for at
+// most kDrainMs and kDrainBytes: a worker must not be held by a slow client.
+void drainBeforeClose(int fd)
+{
+    constexpr qint64 kDrainMs = 20;
+    constexpr qint64 kDrainBytes = 512 * 1024;
+    ::shutdown(fd, SHUT_WR);
+    const qint64 until = monotonicMs() + kDrainMs;
+    qint64 read = 0;
+    char sink[16384];
+    while (read < kDrainBytes) {
+        const qint64 left = until - monotonicMs();
+        if (left <= 0)
+            return;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(left)) <= 0)
+            return;
+        const ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (got <= 0)
+            return;
+        read += got;
+    }
+}
+
+} // namespace
+
 // Called before libmicrohttpd closes the descriptor, so the deadline check
 // (under the same lock) never touches a descriptor number already reused.
 void HttpServer::Impl::closed(Conn *conn)
@@ -347,25 +371,16 @@ void HttpServer::Impl::closed(Conn *conn)
     conns.erase(conn);
     // A client told "no" may still be sending: closing now would answer its
     // bytes with a reset, which can destroy the refusal before it is read.
-    // A copy of the descriptor keeps the connection while the rest is drained.
-    if (conn->fd >= 0 && !stopping && !conn->timedOut && lingering.size() < size_t(kMaxLingering)) {
+    // What it still sends is read briefly here, before the descriptor closes.
+    // (Keeping a copy of the descriptor for longer would leave it registered
+    // in the library's epoll set after the library freed the connection.)
+    if (conn->fd >= 0 && !stopping && !conn->timedOut) {
         char byte;
         const ssize_t n = ::recv(conn->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
         const bool pending = n > 0;
         const bool open = pending || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-        if (pending || (open && conn->refused)) {
-            const int copy = ::fcntl(conn->fd, F_DUPFD_CLOEXEC, 0);
-            if (copy >= 0) {
-                ::shutdown(copy, SHUT_WR);
-                epoll_event event{};
-                event.events = EPOLLIN | EPOLLRDHUP;
-                event.data.fd = copy;
-                if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, copy, &event) == 0)
-                    lingering.emplace(copy, monotonicMs() + kLingerMs);
-                else
-                    ::close(copy);
-            }
-        }
+        if (pending || (open && conn->refused))
+            drainBeforeClose(conn->fd);
     }
     lock.unlock();
     delete conn;
@@ -398,14 +413,6 @@ void HttpServer::Impl::expireRequests(qint64 now)
         conn->timedOut = true;
         ::shutdown(conn->fd, SHUT_RDWR);
     }
-    for (auto it = lingering.begin(); it != lingering.end();) {
-        if (it->second > now) {
-            ++it;
-            continue;
-        }
-        ::close(it->first);
-        it = lingering.erase(it);
-    }
 }
 
 void HttpServer::Impl::housekeeping()
@@ -414,26 +421,7 @@ void HttpServer::Impl::housekeeping()
     epoll_event events[64];
     while (!stopping) {
         const int n = ::epoll_wait(epollFd, events, 64, int(kTickMs));
-        for (int i = 0; i < n; ++i) {
-            const int fd = events[i].data.fd;
-            if (fd == wakeFd)
-                continue;
-            // Drain what the client still sends; its end or an error ends the linger.
-            char sink[16384];
-            bool done = false;
-            for (int reads = 0; reads < 16; ++reads) {
-                const ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-                if (got > 0)
-                    continue;
-                done = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-                break;
-            }
-            if (done) {
-                const std::lock_guard lock(connMutex);
-                if (lingering.erase(fd))
-                    ::close(fd);
-            }
-        }
+        Q_UNUSED(n); // only the wake-up descriptor is watched: it ends the wait early
         const qint64 now = monotonicMs();
         if (now - lastTick >= kTickMs) {
             expireRequests(now);
@@ -517,8 +505,8 @@ int HttpServer::connectionLimit() const
     rlimit files{};
     int limit = d->limits.maxConnections;
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-        limit = int(std::min<rlim_t>(rlim_t(limit), files.rlim_cur > rlim_t(kReservedFds + kMaxLingering + 1)
-                                                        ? files.rlim_cur - kReservedFds - kMaxLingering
+        limit = int(std::min<rlim_t>(rlim_t(limit), files.rlim_cur > rlim_t(kReservedFds + 1)
+                                                        ? files.rlim_cur - kReservedFds
                                                         : 1));
     return std::max(limit, 1);
 }
@@ -584,9 +572,6 @@ bool HttpServer::run()
     const quint64 one = 1;
     [[maybe_unused]] const ssize_t n = ::write(d->wakeFd, &one, sizeof one);
     d->housekeeper.join();
-    for (const auto &[fd, until] : d->lingering)
-        ::close(fd);
-    d->lingering.clear();
     MHD_destroy_response(d->noContent);
     d->noContent = nullptr;
     ::close(d->epollFd);
