@@ -1,6 +1,7 @@
 // Permission prompts, remembered answers, the clipboard and desktop notifications,
 // in the real engine with a private session bus and a recording notification server.
 #include "engine_fixture.h"
+#include "private_bus.h"
 
 #include "window/my_app.h"
 #include "desktop/notifications/desktop_notifier.h"
@@ -131,38 +132,6 @@ public slots:
 signals:
     void NotificationClosed(uint id, uint reason);
     void ActionInvoked(uint id, const QString &actionKey);
-};
-
-// A session bus of the test's own, so no desktop's notifications are touched. Its
-// configuration names no service folders: nothing is started on demand.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        const QString config = m_folder.filePath(QStringLiteral("bus.conf"));
-        writeFile(config, QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                                         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
-                                         "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
-                                         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
-                              .arg(m_folder.path()));
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (m_daemon.waitForStarted() && waitUntil([&] { return m_daemon.canReadLine(); }, 10000))
-            m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        m_daemon.terminate();
-        m_daemon.waitForFinished();
-    }
-    QDBusConnection connect(const QString &name) const { return QDBusConnection::connectToBus(m_address, name); }
-    const QString &address() const { return m_address; }
-
-private:
-    QTemporaryDir m_folder;
-    QProcess m_daemon;
-    QString m_address;
 };
 
 // What the process writes to standard error meanwhile (warning lines), kept in a file.
