@@ -11,10 +11,10 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTest>
 #include <QUrlQuery>
-#include <QRegularExpression>
 #include <QWebEngineHistory>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInterceptor>
@@ -262,6 +262,10 @@ TEST_F(WebAppTest, NewWindowsLoadWhereTheRulesSay)
     ASSERT_TRUE(clickUntil(QStringLiteral("#tab-logout"), [&] { return path() == QLatin1String("/inner.html"); }));
     EXPECT_FALSE(waitForLine(QStringLiteral("Allowing logout action"), from).isEmpty());
     EXPECT_EQ(QUrlQuery(page()->url()).queryItemValue(QStringLiteral("action")), QStringLiteral("logout"));
+    // Until the logout page has loaded: a navigation started before it commits is dropped by the engine.
+    ASSERT_TRUE(waitUntil([&] {
+        return !linesSince(from).filter(QRegularExpression(QStringLiteral("^Page finished loading: .*action=logout"))).isEmpty();
+    }));
 
     // A target=_blank link the page added after the link script ran.
     ASSERT_TRUE(open(QStringLiteral("/opener.html")));
