@@ -191,15 +191,21 @@ TEST_F(WebAppTest, EngineNamesTheInitiatorOfEachPageRequest)
     QWebEngineProfile *profile = page()->profile();
     profile->setUrlRequestInterceptor(&recorder);
     const QString origin = EngineWorld::get().url(kApp, QStringLiteral("/"));
+    // Taken before the action: the engine may ask the interceptor while the action still runs.
     const auto sawNext = [&](const QString &path) {
         const qsizetype before = recorder.seen.size();
         return [&recorder, before, path] {
-            return recorder.seen.size() > before && recorder.seen.last().startsWith(path + QLatin1Char(' '));
+            for (qsizetype i = before; i < recorder.seen.size(); ++i) {
+                if (recorder.seen.at(i).startsWith(path + QLatin1Char(' ')))
+                    return true;
+            }
+            return false;
         };
     };
 
+    auto loaded = sawNext(QStringLiteral("/no-store/a.html"));
     page()->load(QUrl(EngineWorld::get().url(kApp, QStringLiteral("/no-store/a.html"))));
-    EXPECT_TRUE(waitUntil(sawNext(QStringLiteral("/no-store/a.html"))));
+    EXPECT_TRUE(waitUntil(loaded));
     ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/no-store/a.html")));
     const QString typed = recorder.seen.first();
     ASSERT_TRUE(clickLink(QStringLiteral("#next")));
@@ -207,15 +213,17 @@ TEST_F(WebAppTest, EngineNamesTheInitiatorOfEachPageRequest)
     page()->triggerAction(QWebEnginePage::Back);
     ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/no-store/a.html")));
     qsizetype from = lineCount();
+    auto reloaded = sawNext(QStringLiteral("/no-store/a.html"));
     page()->triggerAction(QWebEnginePage::Reload);
-    EXPECT_TRUE(waitUntil(sawNext(QStringLiteral("/no-store/a.html"))));
+    EXPECT_TRUE(waitUntil(reloaded));
     EXPECT_FALSE(waitForLine(QStringLiteral("Page finished loading: "), from).isEmpty());
     ASSERT_TRUE(waitUntil([&] {
         return js(QStringLiteral("document.readyState === 'complete' && document.getElementById('next') !== null")).toBool();
     }));
     // A frame the service page adds, which its server sends on: the engine's own redirect.
+    auto framed = sawNext(QStringLiteral("/inner.html"));
     js(QStringLiteral("var f=document.createElement('iframe');f.src='/moved/app.localhost/inner.html';document.body.append(f);true"));
-    EXPECT_TRUE(waitUntil(sawNext(QStringLiteral("/inner.html"))));
+    EXPECT_TRUE(waitUntil(framed));
     profile->setUrlRequestInterceptor(nullptr);
 
     const QStringList seen = recorder.seen.filter(QRegularExpression(QStringLiteral("^/(no-store|moved|inner)")));
