@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -189,6 +190,11 @@ TEST_F(GateHttp, RawRequestsGetTheirStatusAndConnectionState)
     };
     const QByteArray ok = "HTTP/1.1 204 No Content";
     const QByteArray bad = "HTTP/1.1 400 Bad Request";
+    // The library's request parser, rewritten in 0.9.77 (Debian 13 has 1.0), answers these two
+    // itself and differently: either way the connection is refused and closes.
+    constexpr bool newParser = MHD_VERSION >= 0x00097701;
+    const QByteArray unknownCoding = newParser ? bad : "HTTP/1.1 501 Not Implemented";
+    const QByteArray spaceInTarget = newParser ? "HTTP/1.1 301 Moved Permanently" : bad;
     const Case cases[] = {
         {"one request", kExempt, false, {ok}, Open},
         {"two pipelined in one write", kExempt + kExempt, false, {ok, ok}, Open},
@@ -207,7 +213,7 @@ TEST_F(GateHttp, RawRequestsGetTheirStatusAndConnectionState)
         {"chunked body, read and dropped", head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false, {ok}, Open},
         {"Content-Length and Transfer-Encoding", head + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          false, {bad}, Closed},
-        {"unknown transfer coding", head + "Transfer-Encoding: gzip\r\n\r\n", false, {"HTTP/1.1 501 Not Implemented"}, Closed},
+        {"unknown transfer coding", head + "Transfer-Encoding: gzip\r\n\r\n", false, {unknownCoding}, Closed},
         {"Content-Length twice", head + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nab", false, {bad}, Closed},
         {"body over the limit", head + "Content-Length: 100000\r\n\r\n" + QByteArray(1000, 'x'), false,
          {"HTTP/1.1 413 Content Too Large"}, Closed},
@@ -216,7 +222,7 @@ TEST_F(GateHttp, RawRequestsGetTheirStatusAndConnectionState)
         {"bare CR inside a field", head + "X-A: 1\rX-B: 2\r\n\r\n", false, {bad}, Closed},
         {"white space before the colon", "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI : /login?action=login\r\n\r\n",
          false, {bad}, Closed},
-        {"space in the target", "GET /ver ify HTTP/1.1\r\nHost: gate\r\n\r\n", false, {bad}, Closed},
+        {"space in the target", "GET /ver ify HTTP/1.1\r\nHost: gate\r\n\r\n", false, {spaceInTarget}, Closed},
         {"HTTP/2.0 request line", "GET /verify HTTP/2.0\r\nHost: gate\r\n\r\n", false, {"HTTP/1.1 505 HTTP Version Not Supported"},
          Closed},
     };
