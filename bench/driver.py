@@ -519,11 +519,25 @@ def machine():
 
 
 def package_version(name):
+    # Debian 13 renamed some libraries with a t64 suffix.
+    for candidate in (name, name + "t64"):
+        try:
+            return subprocess.run(["dpkg-query", "-W", "-f=${Version}", candidate], capture_output=True,
+                                  text=True, check=True).stdout.strip()
+        except (OSError, subprocess.CalledProcessError):
+            pass
+    return "?"
+
+
+def system_name():
     try:
-        return subprocess.run(["dpkg-query", "-W", "-f=${Version}", name], capture_output=True, text=True,
-                              check=True).stdout.strip()
-    except (OSError, subprocess.CalledProcessError):
-        return "?"
+        with open("/etc/os-release") as f:
+            for line in f:
+                if line.startswith("PRETTY_NAME="):
+                    return line.split("=", 1)[1].strip().strip('"')
+    except OSError:
+        pass
+    return "unknown system"
 
 
 def wait_for_quiet(threshold, max_wait_s):
@@ -558,6 +572,7 @@ def main():
     started_wall = time.time()
     results = {"date": subprocess.run(["date"], capture_output=True, text=True).stdout.strip(),
                "machine": machine(),
+               "system": system_name(),
                "versions": {"qt6-webengine": package_version("libqt6webenginecore6"),
                             "chromium": package_version("chromium")},
                "settings": {"runs": args.runs, "hop_runs": args.hop_runs, "settle_s": SETTLE_S,

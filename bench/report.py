@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes docs/performance.md and the chart from the driver's JSON results.
 
-usage: report.py RESULTS.json DOC.md CHART.png [--wall-seconds S]
+usage: report.py RESULTS.json DOC.md CHART.png [--wall-seconds S] [--beside OTHER.json ...]
+
+--beside: results of the same benchmarks on the other supported Debian
+releases, summed up in one table beside this run's.
 """
 
 import argparse
@@ -160,7 +163,7 @@ def report(results, wall_seconds):
       "that is the only reason for it.\n")
 
     w(f"## Results of {results['date']}\n")
-    w(f"- Machine: {m['cpus']} CPUs ({m['cpu']}), {m['mem_gib']:.0f} GiB RAM, Linux {m['kernel']}, Debian 12; "
+    w(f"- Machine: {m['cpus']} CPUs ({m['cpu']}), {m['mem_gib']:.0f} GiB RAM, Linux {m['kernel']}, {system(results)}; "
       f"Qt WebEngine {results['versions']['qt6-webengine']}, Chromium {results['versions']['chromium']}.")
     during = load["during"]
     w(f"- Load (`/proc/loadavg`, 1/5/15 min): {fmt_load(load['before'])} before the runs, "
@@ -300,6 +303,35 @@ def report(results, wall_seconds):
     return "\n".join(L), values
 
 
+def system(results):
+    # Runs from before the system was recorded were all on Debian 12.
+    return results.get("system", "Debian GNU/Linux 12 (bookworm)")
+
+
+def releases(all_results):
+    """One row per Debian release: what the goals are about, side by side."""
+    L = ["## Debian 12 and Debian 13\n",
+         "Each row is the latest `bench/run` on that release, on this machine (the system's own packages; "
+         "the results are kept in `bench/results/`, one file per release, and this page is written from the "
+         "newest run with the others beside it).\n",
+         "| System | Qt WebEngine | Run | Lumivane start, median | ÷ bare engine, software SG | "
+         "Total PSS − bare engine, software SG | Re-sign hop | Decision + signing |",
+         "| --- | --- | --- | ---: | ---: | ---: | ---: | ---: |"]
+    for r in sorted(all_results, key=system):
+        start = by_contender(r["starts"], "start_ms")
+        pss = by_contender(memory_runs(r)[0], "pss_total_mb")
+        hop = r["hop"]
+        ratio = med(start["lumivane"]) / med(start["bare-engine-sw"])
+        mem = med(pss["lumivane"]) - med(pss["bare-engine-sw"])
+        hop_d = med(hop["unsigned_ms"]) - med(hop["signed_ms"])
+        L.append(f"| {system(r)} | {r['versions']['qt6-webengine']} | {r['date']}, {r['settings']['runs']} starts each | "
+                 f"{med(start['lumivane']):.0f} ms | {ratio:.2f} × {status(ratio <= 1.10)} | "
+                 f"{mem:+.0f} MB {status(mem <= 10)} | {hop_d:+.1f} ms | "
+                 f"{med(r['micro']['BM_DecideUnsignedService']):.1f} µs |")
+    L.append("")
+    return "\n".join(L)
+
+
 def fmt_load(triple):
     return " / ".join(f"{x:.2f}" for x in triple)
 
@@ -311,9 +343,13 @@ def main():
     parser.add_argument("chart")
     parser.add_argument("--findings", help="Markdown appended after the goals")
     parser.add_argument("--wall-seconds", type=float)
+    parser.add_argument("--beside", nargs="*", default=[], help="results of the other Debian releases")
     args = parser.parse_args()
     results = json.loads(Path(args.results).read_text())
     text, values = report(results, args.wall_seconds)
+    others = [json.loads(Path(p).read_text()) for p in args.beside]
+    if others:
+        text += "\n" + releases([results] + others)
     if args.findings:
         text += "\n" + Path(args.findings).read_text().format(**values)
     # bench/gate-load writes its own section; it is kept as it is.
