@@ -4,6 +4,7 @@
 
 #include "../../app/app_fixture.h"
 #include "gate_process.h"
+#include "proxy_process.h"
 
 #include "refservice/token_verifier.h"
 
@@ -11,93 +12,18 @@
 #include <httplib.h>
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 
 namespace {
 
-int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(bytes);
-}
-
-// nginx in the foreground, one process, everything it writes under `dir`.
-class Nginx {
+// nginx with the documented site configuration, answering as app.localhost.
+class Nginx : public ProxyProcess {
 public:
-    Nginx(const QTemporaryDir &dir, const QString &site, int gatePort) : m_dir(dir.path())
+    Nginx(const QString &site, int gatePort)
     {
-        m_port = freePort();
-        QByteArray snippet = readFile(QStringLiteral(LUMIVANE_SOURCE_DIR "/packaging/gate/nginx.example.conf"));
-        const auto replace = [&snippet](const QByteArray &from, const QByteArray &to) {
-            EXPECT_TRUE(snippet.contains(from)) << "the documented configuration no longer has " << from.toStdString();
-            snippet.replace(from, to);
-        };
-        replace("listen 80;", "listen 127.0.0.1:" + QByteArray::number(m_port) + ";");
-        replace("server_name svc.example;", "server_name app.localhost;");
-        replace("root /var/www/svc;", "root " + site.toUtf8() + ";");
-        replace("server 127.0.0.1:9180;", "server 127.0.0.1:" + QByteArray::number(gatePort) + ";");
-        replace("/var/log/nginx/svc.access.log", accessLog().toUtf8());
-        writeFile(m_dir + QStringLiteral("/site.conf"), snippet);
-        for (const char *sub : {"body", "proxy", "fastcgi", "uwsgi", "scgi"})
-            QDir().mkpath(m_dir + QStringLiteral("/tmp/") + QLatin1String(sub));
-        const QByteArray t = m_dir.toUtf8() + "/tmp/";
-        writeFile(m_dir + QStringLiteral("/nginx.conf"),
-                  "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + m_dir.toUtf8() + "/nginx.pid;\n"
-                  "error_log " + errorLog().toUtf8() + " info;\nevents { worker_connections 256; }\n"
-                  "http {\n  include /etc/nginx/mime.types;\n  client_body_temp_path " + t + "body;\n"
-                  "  proxy_temp_path " + t + "proxy;\n  fastcgi_temp_path " + t + "fastcgi;\n"
-                  "  uwsgi_temp_path " + t + "uwsgi;\n  scgi_temp_path " + t + "scgi;\n"
-                  "  include " + m_dir.toUtf8() + "/site.conf;\n}\n");
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral("/usr/sbin/nginx"),
-                        {QStringLiteral("-p"), m_dir, QStringLiteral("-e"), errorLog(), QStringLiteral("-c"),
-                         m_dir + QStringLiteral("/nginx.conf")});
-        m_process.waitForStarted(10000);
-        for (int i = 0; i < 100 && m_process.state() == QProcess::Running; ++i) {
-            QTcpSocket probe;
-            probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
-            if (probe.waitForConnected(100)) {
-                m_ready = true;
-                break;
-            }
-            QThread::msleep(50);
-        }
+        startNginx(site, gatePort, {{"server_name svc.example;", "server_name app.localhost;"}});
     }
-    ~Nginx()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    bool ready() const { return m_ready; }
-    int port() const { return m_port; }
-    QString accessLog() const { return m_dir + QStringLiteral("/access.log"); }
-    QString errorLog() const { return m_dir + QStringLiteral("/error.log"); }
-    QByteArray output() { return m_process.readAll() + readFile(errorLog()); }
 
     int status(const std::string &target, httplib::Headers headers = {}) const
     {
@@ -108,12 +34,6 @@ public:
         const auto result = client.Get(target, headers);
         return result ? result->status : -1;
     }
-
-private:
-    QString m_dir;
-    QProcess m_process;
-    int m_port = 0;
-    bool m_ready = false;
 };
 
 std::string signedTarget(const std::string &path, const QByteArray &sessionKey, qint64 stamp)
@@ -146,7 +66,7 @@ protected:
         writeFile(site + QStringLiteral("/static/app.css"), "h1 { color: #335; }\n");
         QFile::setPermissions(site, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-        m_nginx = std::make_unique<Nginx>(m_nginxDir, site, m_gate->port());
+        m_nginx = std::make_unique<Nginx>(site, m_gate->port());
         ASSERT_TRUE(m_nginx->ready()) << m_nginx->output().toStdString();
 
         m_tree.writeDeployment(m_deployment);
@@ -172,7 +92,6 @@ protected:
     GateFiles m_files;
     std::unique_ptr<GateProcess> m_gate;
     QTemporaryDir m_site;
-    QTemporaryDir m_nginxDir;
     std::unique_ptr<Nginx> m_nginx;
 };
 

@@ -4,6 +4,7 @@
 // asked what an attacker would ask. No browser needed.
 
 #include "gate_process.h"
+#include "proxy_process.h"
 
 #include "refservice/token_verifier.h"
 
@@ -21,54 +22,9 @@
 
 namespace {
 
-int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(bytes);
-}
-
-// The documented file with its example addresses and paths put right; each
-// replaced text must still be in it, so the test follows the documentation.
-QByteArray documented(const char *name, const QList<std::pair<QByteArray, QByteArray>> &replacements)
-{
-    QByteArray text = readFile(QStringLiteral(LUMIVANE_SOURCE_DIR "/packaging/gate/") + QLatin1String(name));
-    for (const auto &[from, to] : replacements) {
-        EXPECT_TRUE(text.contains(from)) << name << " no longer has " << from.toStdString();
-        text.replace(from, to);
-    }
-    return text;
-}
-
-// A proxy process in the foreground, everything it writes under its folder.
-class Proxy {
+// A proxy and the host name its configuration answers to.
+class Proxy : public ProxyProcess {
 public:
-    virtual ~Proxy()
-    {
-        stopProcess(m_process);
-    }
-    int port() const { return m_port; }
-    QByteArray output()
-    {
-        const QString log = m_dir.filePath(QStringLiteral("error.log"));
-        return m_process.readAll() + (QFile::exists(log) ? readFile(log) : QByteArray());
-    }
-
     // Status of one request sent byte for byte as given (the target may hold
     // what an HTTP library would refuse or re-encode).
     int status(const QByteArray &target, const QList<QByteArray> &headers = {})
@@ -91,31 +47,7 @@ public:
     }
 
 protected:
-    void startAndWait(const QString &program, const QStringList &arguments)
-    {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(program, arguments);
-        m_process.waitForStarted(10000);
-        for (int i = 0; i < 200 && m_process.state() == QProcess::Running; ++i) {
-            QTcpSocket probe;
-            probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
-            if (probe.waitForConnected(100)) {
-                m_ready = true;
-                return;
-            }
-            m_process.waitForFinished(50); // returns early only if it died
-        }
-    }
-
-public:
-    bool ready() const { return m_ready; }
-
-protected:
-    QTemporaryDir m_dir;
-    QProcess m_process;
     QByteArray m_host;
-    int m_port = freePort();
-    bool m_ready = false;
 };
 
 class Nginx : public Proxy {
@@ -123,26 +55,7 @@ public:
     Nginx(const QString &site, int gatePort)
     {
         m_host = "svc.example";
-        const QString dir = m_dir.path();
-        writeFile(dir + QStringLiteral("/site.conf"),
-                  documented("nginx.example.conf",
-                             {{"listen 80;", "listen 127.0.0.1:" + QByteArray::number(m_port) + ";"},
-                              {"root /var/www/svc;", "root " + site.toUtf8() + ";"},
-                              {"server 127.0.0.1:9180;", "server 127.0.0.1:" + QByteArray::number(gatePort) + ";"},
-                              {"/var/log/nginx/svc.access.log", dir.toUtf8() + "/access.log"}}));
-        const QByteArray t = dir.toUtf8() + "/tmp/";
-        for (const char *sub : {"body", "proxy", "fastcgi", "uwsgi", "scgi"})
-            QDir().mkpath(dir + QStringLiteral("/tmp/") + QLatin1String(sub));
-        writeFile(dir + QStringLiteral("/nginx.conf"),
-                  "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir.toUtf8() + "/nginx.pid;\n"
-                  "error_log " + dir.toUtf8() + "/error.log info;\nevents { worker_connections 256; }\n"
-                  "http {\n  include /etc/nginx/mime.types;\n  client_body_temp_path " + t + "body;\n"
-                  "  proxy_temp_path " + t + "proxy;\n  fastcgi_temp_path " + t + "fastcgi;\n"
-                  "  uwsgi_temp_path " + t + "uwsgi;\n  scgi_temp_path " + t + "scgi;\n"
-                  "  include " + dir.toUtf8() + "/site.conf;\n}\n");
-        startAndWait(QStringLiteral("/usr/sbin/nginx"), {QStringLiteral("-p"), dir, QStringLiteral("-e"),
-                                                         dir + QStringLiteral("/error.log"), QStringLiteral("-c"),
-                                                         dir + QStringLiteral("/nginx.conf")});
+        startNginx(site, gatePort);
     }
 };
 
