@@ -20,6 +20,9 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineScript>
 #include <QWebEngineView>
+#include <QtWebEngineCore/qtwebenginecoreversion.h>
+
+#include <algorithm>
 
 namespace lumivane {
 namespace {
@@ -65,6 +68,25 @@ void remember(QList<T> &list, const T &item)
         list.removeFirst();
 }
 
+// Every page alive, oldest first.
+QList<SecurePage *> &livePages()
+{
+    static QList<SecurePage *> pages;
+    return pages;
+}
+
+// The page that started a download, when the engine can tell it safely.
+QWebEnginePage *pageOf([[maybe_unused]] const QWebEngineDownloadRequest &download)
+{
+#if QTWEBENGINECORE_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+    return download.page();
+#else
+    // Before 6.7 page() reads through a null pointer when that page is gone
+    // (QTBUG-119763): a frame's download still starting as its page moves on.
+    return nullptr;
+#endif
+}
+
 } // namespace
 
 SecurePage::SecurePage(const PageContext &context, QObject *parent)
@@ -92,10 +114,12 @@ SecurePage::SecurePage(const PageContext &context, QObject *parent)
     applyPageSettings(settings());
     if (m_context.preparePage)
         m_context.preparePage(this, m_context);
+    livePages() << this;
 }
 
 SecurePage::~SecurePage()
 {
+    livePages().removeOne(this);
     // The engine may still ask while the page goes away.
     setUrlRequestInterceptor(nullptr);
     for (const auto &window : std::as_const(m_openedWindows))
@@ -368,10 +392,27 @@ bool SecurePage::mayDownload(const QUrl &url)
     return m_activation.spendFor(page ? GestureTarget::Page : GestureTarget::Frame);
 }
 
+bool SecurePage::mayDownloadForSomePage(const QUrl &url)
+{
+    // The page that asked for this address decides; else a click on any page
+    // counts, once, as for a download whose initiator is unknown.
+    const QUrl asked = withoutFragment(url);
+    const auto &pages = livePages();
+    for (auto it = pages.crbegin(); it != pages.crend(); ++it) {
+        const auto &requests = (*it)->m_frameRequests;
+        if (std::any_of(requests.cbegin(), requests.cend(), [&](const auto &r) { return r.first == asked; }))
+            return (*it)->mayDownload(url);
+    }
+    return std::any_of(pages.crbegin(), pages.crend(), [&](SecurePage *page) { return page->mayDownload(url); });
+}
+
 bool pageMayDownload(const QWebEngineDownloadRequest &download)
 {
-    auto *page = qobject_cast<SecurePage *>(download.page());
-    return !page || page->mayDownload(download.url());
+    if (QWebEnginePage *page = pageOf(download)) {
+        auto *ours = qobject_cast<SecurePage *>(page);
+        return !ours || ours->mayDownload(download.url());
+    }
+    return SecurePage::mayDownloadForSomePage(download.url());
 }
 
 void SecurePage::onLoadingChanged(const QWebEngineLoadingInfo &info)

@@ -33,6 +33,9 @@ public:
     // Whether a download of `url` may be saved now: from the service itself, or
     // on the user's behalf, one per click, for the part of the page clicked.
     bool mayDownload(const QUrl &url);
+    // The same for a download whose page is not known: gone, or the engine
+    // cannot say. Decided by the live page that asked for `url`, if any.
+    static bool mayDownloadForSomePage(const QUrl &url);
     // Counts leave-page questions the user answered "Stay", and whether one is on screen now.
     int leaveRefusals() const { return m_dialogs.leaveRefusals(); }
     bool isAsking() const { return m_dialogs.isAsking(); }
@@ -93,8 +96,8 @@ private:
     QByteArray m_mainFrameRequestMethod = QByteArrayLiteral("GET");
 };
 
-// Whether the page that started `download` may save it now; a download from no
-// page of ours (the profile's own) is not ours to refuse.
+// Whether the page that started `download` may save it now; a download from
+// another kind of page is not ours to refuse.
 bool pageMayDownload(const QWebEngineDownloadRequest &download);
 
 } // namespace lumivane

@@ -126,6 +126,21 @@ TEST_F(HostilePageTest, AFrameOfAnotherSiteMayDownloadAfterAClickInsideIt)
     EXPECT_EQ(path(), QStringLiteral("/trust-quiet.html"));
 }
 
+// A download whose page the engine cannot name (that page went away as it
+// started; before Qt 6.7 asking for it could crash) is still decided: by the
+// page that asked for the address, else by a click anywhere, once.
+TEST_F(HostilePageTest, ADownloadWithoutAKnownPageStillNeedsAClick)
+{
+    ASSERT_TRUE(open(QStringLiteral("/trust-quiet.html")));
+    const QUrl service(EngineWorld::get().url(QStringLiteral("app.localhost"), QStringLiteral("/download/mine.txt")));
+    const QUrl neverAsked(EngineWorld::get().url(QStringLiteral("evil.localhost"), QStringLiteral("/download/mine.txt")));
+    EXPECT_TRUE(SecurePage::mayDownloadForSomePage(service)) << "the service's own file";
+    EXPECT_FALSE(SecurePage::mayDownloadForSomePage(neverAsked)) << "no click yet";
+    // Beside the frame, on the service's page.
+    ASSERT_TRUE(clickUntil(QPoint(600, 400), Qt::LeftButton, [&] { return SecurePage::mayDownloadForSomePage(neverAsked); }));
+    EXPECT_FALSE(SecurePage::mayDownloadForSomePage(neverAsked)) << "one download per click";
+}
+
 TEST_F(HostilePageTest, OneLaunchPerClickAndOnlyBrowserOrMailAddresses)
 {
     ASSERT_TRUE(open(QStringLiteral("/opener.html")));
