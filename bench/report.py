@@ -288,6 +288,8 @@ def report(results, wall_seconds):
         "chr_ms": med(start["chromium"]) - lv,
         "chr_mb": med(pss["chromium"]) - med(pss["lumivane"]),
         "mem_sw": med(pss["lumivane"]) - med(pss["bare-engine-sw"]),
+        "persist_mb": med(pss["bare-engine-persistent"]) - med(pss["bare-engine-sw"]),
+        "mem_persist": med(pss["lumivane"]) - med(pss["bare-engine-persistent"]),
         "largest_lv": largest_kind["lumivane"],
         "hop_diff": hop_d,
         "hop_signed": med(sg),
@@ -315,18 +317,20 @@ def releases(all_results):
          "the results are kept in `bench/results/`, one file per release, and this page is written from the "
          "newest run with the others beside it).\n",
          "| System | Qt WebEngine | Run | Lumivane start, median | ÷ bare engine, software SG | "
-         "Total PSS − bare engine, software SG | Re-sign hop | Decision + signing |",
-         "| --- | --- | --- | ---: | ---: | ---: | ---: | ---: |"]
+         "Total PSS − bare engine, software SG | − the same with the persistent profile | Re-sign hop | Decision + signing |",
+         "| --- | --- | --- | ---: | ---: | ---: | ---: | ---: | ---: |"]
     for r in sorted(all_results, key=system):
         start = by_contender(r["starts"], "start_ms")
         pss = by_contender(memory_runs(r)[0], "pss_total_mb")
         hop = r["hop"]
         ratio = med(start["lumivane"]) / med(start["bare-engine-sw"])
         mem = med(pss["lumivane"]) - med(pss["bare-engine-sw"])
+        # The application keeps its profile on disk; what is left is our own.
+        own = med(pss["lumivane"]) - med(pss["bare-engine-persistent"])
         hop_d = med(hop["unsigned_ms"]) - med(hop["signed_ms"])
         L.append(f"| {system(r)} | {r['versions']['qt6-webengine']} | {r['date']}, {r['settings']['runs']} starts each | "
                  f"{med(start['lumivane']):.0f} ms | {ratio:.2f} × {status(ratio <= 1.10)} | "
-                 f"{mem:+.0f} MB {status(mem <= 10)} | {hop_d:+.1f} ms | "
+                 f"{mem:+.0f} MB {status(mem <= 10)} | {own:+.0f} MB | {hop_d:+.1f} ms | "
                  f"{med(r['micro']['BM_DecideUnsignedService']):.1f} µs |")
     L.append("")
     return "\n".join(L)
