@@ -381,26 +381,34 @@ bool SecurePage::mayDownload(const QUrl &url)
         return true;
     // Whose download it is: the page that made a blob, or the page that sent
     // the frame request that turned into it; else the click counts for anyone.
-    QUrl initiator = origin != url ? origin : QUrl();
-    for (auto it = m_frameRequests.crbegin(); initiator.isEmpty() && it != m_frameRequests.crend(); ++it) {
-        if (it->first == withoutFragment(url))
-            initiator = it->second;
-    }
+    const QUrl initiator = origin != url ? origin : askedFor(url).value_or(QUrl());
     if (initiator.isEmpty())
         return m_activation.spendFor(GestureTarget::Page) || m_activation.spendFor(GestureTarget::Frame);
     const bool page = sameOrigin(initiator, this->url()) || speaksForService(initiator, m_context.domains, false, {});
     return m_activation.spendFor(page ? GestureTarget::Page : GestureTarget::Frame);
 }
 
+std::optional<QUrl> SecurePage::askedFor(const QUrl &url) const
+{
+    const QUrl asked = withoutFragment(url);
+    std::optional<QUrl> initiator;
+    for (auto it = m_frameRequests.crbegin(); it != m_frameRequests.crend(); ++it) {
+        if (it->first != asked)
+            continue;
+        initiator = it->second;
+        if (!initiator->isEmpty())
+            break;
+    }
+    return initiator;
+}
+
 bool SecurePage::mayDownloadForSomePage(const QUrl &url)
 {
     // The page that asked for this address decides; else a click on any page
     // counts, once, as for a download whose initiator is unknown.
-    const QUrl asked = withoutFragment(url);
     const auto &pages = livePages();
     for (auto it = pages.crbegin(); it != pages.crend(); ++it) {
-        const auto &requests = (*it)->m_frameRequests;
-        if (std::any_of(requests.cbegin(), requests.cend(), [&](const auto &r) { return r.first == asked; }))
+        if ((*it)->askedFor(url))
             return (*it)->mayDownload(url);
     }
     return std::any_of(pages.crbegin(), pages.crend(), [&](SecurePage *page) { return page->mayDownload(url); });

@@ -68,6 +68,9 @@ private:
     // The first address of a window this page opened without features.
     void showOpenedWindow(const QUrl &url, const QUrl &initiator);
     bool isAppStarted(const QUrl &url);
+    // Whether this page asked for `url` lately (a page or frame request), with
+    // the newest initiator it named; empty when none was named.
+    std::optional<QUrl> askedFor(const QUrl &url) const;
     void userActed(std::optional<QPoint> pointInView);
     bool runPolicy(const NavigationRequest &request);
     bool mayLaunch(const QUrl &url);
