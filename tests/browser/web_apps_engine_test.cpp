@@ -70,12 +70,14 @@ PopupWindow *openPopup()
 class WebAppTest : public ScreenTest {
 protected:
     // The main window shows `path`, signed, and has finished loading it.
-    bool waitForSignedLoad(const QString &path)
+    // Only a load reported from line `from` on counts: a history move shows an
+    // address that an earlier load of the same entry already reported.
+    bool waitForSignedLoad(const QString &path, qsizetype from = 0)
     {
         return waitUntil([&] {
             const QUrl shown = page()->url();
             return shown.path() == path && QUrlQuery(shown).hasQueryItem(QStringLiteral("token"))
-                && m_lines.contains(QStringLiteral("Page finished loading: ") + shown.toString(QUrl::FullyEncoded));
+                && linesSince(from).contains(QStringLiteral("Page finished loading: ") + shown.toString(QUrl::FullyEncoded));
         });
     }
     bool open(const QString &path)
@@ -210,9 +212,10 @@ TEST_F(WebAppTest, EngineNamesTheInitiatorOfEachPageRequest)
     const QString typed = recorder.seen.first();
     ASSERT_TRUE(clickLink(QStringLiteral("#next")));
     ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/no-store/b.html")));
-    page()->triggerAction(QWebEnginePage::Back);
-    ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/no-store/a.html")));
     qsizetype from = lineCount();
+    page()->triggerAction(QWebEnginePage::Back);
+    ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/no-store/a.html"), from));
+    from = lineCount();
     auto reloaded = sawNext(QStringLiteral("/no-store/a.html"));
     page()->triggerAction(QWebEnginePage::Reload);
     EXPECT_TRUE(waitUntil(reloaded));
