@@ -30,6 +30,10 @@ CHART_LABEL = {
     "bare-engine-persistent": "bare engine\\n(software SG +\\npersistent profile)",
     "chromium": "Chromium --app",
 }
+# The goals: Lumivane's start ÷ the bare engine's, and its total PSS over it.
+START_GOAL = 1.10
+MEMORY_GOAL_MB = 10
+
 MICRO = [
     ("BM_EnvParser20Lines", "`EnvParser` on a 20-line configuration"),
     ("BM_EnvDecrypt1KiB", "`EnvEncryption::decrypt`, 1 KiB container"),
@@ -84,6 +88,22 @@ def paired_differences(starts, a, b):
     for r in starts:
         rounds.setdefault(r["round"], {})[r["contender"]] = r["start_ms"]
     return [x[a] - x[b] for x in rounds.values() if a in x and b in x]
+
+
+def headline(results):
+    """The figures the goals are about, from one run."""
+    start = by_contender(results["starts"], "start_ms")
+    pss = by_contender(memory_runs(results)[0], "pss_total_mb")
+    hop = results["hop"]
+    return {
+        "start_lv": med(start["lumivane"]),
+        "ratio_sw": med(start["lumivane"]) / med(start["bare-engine-sw"]),
+        "mem_sw": med(pss["lumivane"]) - med(pss["bare-engine-sw"]),
+        # The application keeps its profile on disk; what is left is our own.
+        "mem_persist": med(pss["lumivane"]) - med(pss["bare-engine-persistent"]),
+        "hop_diff": med(hop["unsigned_ms"]) - med(hop["signed_ms"]),
+        "decide_us": med(results["micro"]["BM_DecideUnsignedService"]),
+    }
 
 
 def status(ok):
@@ -263,18 +283,17 @@ def report(results, wall_seconds):
     goals = []
     for base in ("bare-engine-sw", "bare-engine"):
         r = ratio("lumivane", base)
-        goals.append((f"Start ≤ 1.10 × {LABEL[base]}", f"{r:.2f} ×", r <= 1.10))
+        goals.append((f"Start ≤ {START_GOAL:.2f} × {LABEL[base]}", f"{r:.2f} ×", r <= START_GOAL))
     goals.append(("Start below Chromium `--app`", f"{lv:.0f} ms against {med(start['chromium']):.0f} ms",
                   lv < med(start["chromium"])))
     for base in ("bare-engine-sw", "bare-engine"):
         d = med(pss["lumivane"]) - med(pss[base])
-        goals.append((f"Total PSS ≤ {LABEL[base]} + 10 MB", f"{d:+.0f} MB", d <= 10))
-    hop_d = med(u) - med(sg)
+        goals.append((f"Total PSS ≤ {LABEL[base]} + {MEMORY_GOAL_MB} MB", f"{d:+.0f} MB", d <= MEMORY_GOAL_MB))
+    values.update(headline(results))
+    hop_d, dec = values["hop_diff"], values["decide_us"]
     goals.append(("Re-sign hop ≤ 10 ms over the signed link", f"{hop_d:+.1f} ms", hop_d <= 10))
-    dec = med(micro["BM_DecideUnsignedService"])
     goals.append(("Decision + signing < 20 µs", f"{dec:.1f} µs", dec < 20))
     values.update({
-        "ratio_sw": ratio("lumivane", "bare-engine-sw"),
         "gap_sw": lv - med(start["bare-engine-sw"]),
         "persist_cost": med(start["bare-engine-persistent"]) - med(start["bare-engine-sw"]),
         "gap_persist": lv - med(start["bare-engine-persistent"]),
@@ -287,13 +306,9 @@ def report(results, wall_seconds):
         "gl_mb": med(pss["bare-engine"]) - med(pss["bare-engine-sw"]),
         "chr_ms": med(start["chromium"]) - lv,
         "chr_mb": med(pss["chromium"]) - med(pss["lumivane"]),
-        "mem_sw": med(pss["lumivane"]) - med(pss["bare-engine-sw"]),
         "persist_mb": med(pss["bare-engine-persistent"]) - med(pss["bare-engine-sw"]),
-        "mem_persist": med(pss["lumivane"]) - med(pss["bare-engine-persistent"]),
         "largest_lv": largest_kind["lumivane"],
-        "hop_diff": hop_d,
         "hop_signed": med(sg),
-        "decide_us": dec,
         "hmac_us": med(micro["BM_HmacSha256"]),
     })
     w("## Goals\n")
@@ -320,18 +335,11 @@ def releases(all_results):
          "Total PSS − bare engine, software SG | − the same with the persistent profile | Re-sign hop | Decision + signing |",
          "| --- | --- | --- | ---: | ---: | ---: | ---: | ---: | ---: |"]
     for r in sorted(all_results, key=system):
-        start = by_contender(r["starts"], "start_ms")
-        pss = by_contender(memory_runs(r)[0], "pss_total_mb")
-        hop = r["hop"]
-        ratio = med(start["lumivane"]) / med(start["bare-engine-sw"])
-        mem = med(pss["lumivane"]) - med(pss["bare-engine-sw"])
-        # The application keeps its profile on disk; what is left is our own.
-        own = med(pss["lumivane"]) - med(pss["bare-engine-persistent"])
-        hop_d = med(hop["unsigned_ms"]) - med(hop["signed_ms"])
+        h = headline(r)
         L.append(f"| {system(r)} | {r['versions']['qt6-webengine']} | {r['date']}, {r['settings']['runs']} starts each | "
-                 f"{med(start['lumivane']):.0f} ms | {ratio:.2f} × {status(ratio <= 1.10)} | "
-                 f"{mem:+.0f} MB {status(mem <= 10)} | {own:+.0f} MB | {hop_d:+.1f} ms | "
-                 f"{med(r['micro']['BM_DecideUnsignedService']):.1f} µs |")
+                 f"{h['start_lv']:.0f} ms | {h['ratio_sw']:.2f} × {status(h['ratio_sw'] <= START_GOAL)} | "
+                 f"{h['mem_sw']:+.0f} MB {status(h['mem_sw'] <= MEMORY_GOAL_MB)} | {h['mem_persist']:+.0f} MB | "
+                 f"{h['hop_diff']:+.1f} ms | {h['decide_us']:.1f} µs |")
     L.append("")
     return "\n".join(L)
 

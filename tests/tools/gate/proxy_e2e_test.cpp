@@ -11,10 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <chrono>
