@@ -149,14 +149,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             page.url = url;
             page.initiator = initiator;
             page.mainFrame = request.mainFrame;
-            page.appStarted = variant & 1;
+            page.recordVouches = variant & 1;
             page.mainFrameShows = variant & 2 ? QUrl(QStringLiteral("https://idp.example/login")) : url;
             const PageRequestSigning signing = signPageRequest(page, domains(), keyedSigner, 60000);
             if (!signing.sendTo)
                 continue;
             FUZZ_CHECK(!signing.leftUnsigned);
             FUZZ_CHECK(signatureMayGoTo(*signing.sendTo));
-            const bool app = initiator.isEmpty() && page.mainFrame && page.appStarted;
+            const bool app = page.mainFrame && page.recordVouches;
             const bool service = signatureMayGoTo(initiator);
             const bool signInFlow = page.mainFrame && initiator.scheme() == QLatin1String("https")
                 && isServiceHost(initiator.host(), QStringLiteral("idp.example"))

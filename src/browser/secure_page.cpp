@@ -40,14 +40,21 @@ QUrl originUrlOf(const QUrl &url)
     return url;
 }
 
-QUrl withoutFragment(const QUrl &url)
-{
-    return url.adjusted(QUrl::RemoveFragment);
-}
 
-bool sameOrigin(const QUrl &a, const QUrl &b)
+Offer offerOf(QWebEnginePage::NavigationType type)
 {
-    return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
+    switch (type) {
+    case QWebEnginePage::NavigationTypeTyped:
+        return Offer::AppLoad;
+    case QWebEnginePage::NavigationTypeReload:
+        return Offer::Reload;
+    case QWebEnginePage::NavigationTypeBackForward:
+        return Offer::HistoryMove;
+    case QWebEnginePage::NavigationTypeRedirect:
+        return Offer::Redirect;
+    default:
+        return Offer::PageStarted;
+    }
 }
 
 // A script text for `text`, quoted as JSON quotes it.
@@ -57,16 +64,8 @@ QString scriptString(const QString &text)
     return array.mid(1, array.size() - 2);
 }
 
-constexpr qsizetype kRemembered = 16;
 constexpr qsizetype kOpenedWindows = 4;
-
-template<typename T>
-void remember(QList<T> &list, const T &item)
-{
-    list << item;
-    if (list.size() > kRemembered)
-        list.removeFirst();
-}
+constexpr qsizetype kPendingDrops = 16;
 
 // Every page alive, oldest first.
 QList<SecurePage *> &livePages()
@@ -90,26 +89,29 @@ QWebEnginePage *pageOf([[maybe_unused]] const QWebEngineDownloadRequest &downloa
 } // namespace
 
 SecurePage::SecurePage(const PageContext &context, QObject *parent)
-    : QWebEnginePage(context.profile, parent), m_context(context), m_interceptor(new SigningInterceptor(m_context, this))
+    : QWebEnginePage(context.profile, parent), m_context(context),
+      m_interceptor(new SigningInterceptor(m_context, m_record, this))
 {
     m_interceptor->onMainFrameRequest = [this](const QUrl &url, const QByteArray &method) {
         m_mainFrameRequestUrl = url;
         m_mainFrameRequestMethod = method;
     };
-    m_interceptor->mayMoveWindow = [this](const QUrl &initiator) { return mayMoveWindow(initiator); };
-    m_interceptor->onWindowMoveRefused = [this](const QUrl &dropTarget) { m_refusedWindowMoves << dropTarget; };
-    m_interceptor->isAppStarted = [this](const QUrl &url) { return isAppStarted(url); };
     m_interceptor->mainFrameShows = [this] { return this->url(); };
-    m_interceptor->onSigned = [this](const QUrl &url) { remember(m_signedRedirects, url); };
-    m_interceptor->isServerRedirect = [this](const QUrl &url) { return m_serverRedirects.removeOne(withoutFragment(url)); };
-    m_interceptor->onFrameRequest = [this](const QUrl &url, const QUrl &initiator) {
-        remember(m_frameRequests, std::pair{withoutFragment(url), initiator});
+    m_interceptor->onDrop = [this](const QUrl &dropTarget) {
+        m_drops << dropTarget;
+        if (m_drops.size() > kPendingDrops)
+            m_drops.removeFirst();
+    };
+    m_interceptor->onLaunch = [this](const QUrl &url) {
+        perform({NavigationDecision::Cancel, NavigationOutcome::Effect::LaunchExternal, url});
     };
     setUrlRequestInterceptor(m_interceptor);
     connect(this, &QWebEnginePage::loadingChanged, this, &SecurePage::onLoadingChanged);
     connect(this, &QWebEnginePage::loadFinished, this, &SecurePage::onLoadFinished);
     connect(this, &QWebEnginePage::renderProcessTerminated, this, &SecurePage::onRenderProcessTerminated);
     connect(this, &QWebEnginePage::newWindowRequested, this, &SecurePage::onNewWindowRequested);
+    // Called as the main frame commits, and for same-document moves.
+    connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl &url) { m_record.shown(url); });
     new UserInputWatcher(this, [this](std::optional<QPoint> point) { userActed(point); });
     applyPageSettings(settings());
     if (m_context.preparePage)
@@ -131,10 +133,10 @@ void SecurePage::adopted()
     setUrlRequestInterceptor(m_interceptor);
 }
 
-bool SecurePage::isAppStarted(const QUrl &url)
+void SecurePage::userHistoryStep(WebAction action)
 {
-    m_appChain = m_appStarted.removeOne(withoutFragment(url));
-    return m_appChain;
+    m_record.appHistoryStep();
+    triggerAction(action);
 }
 
 void SecurePage::onRenderProcessTerminated(RenderProcessTerminationStatus status, int exitCode)
@@ -150,74 +152,76 @@ void SecurePage::onRenderProcessTerminated(RenderProcessTerminationStatus status
 
 bool SecurePage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
-    // Cancelled here, the refused move ends without a trace: the page stays as it was.
-    if (isMainFrame && type == NavigationTypeRedirect && m_refusedWindowMoves.removeOne(url))
+    const QString address = addressOf(url);
+    // Cancelled here, a refused request ends without a trace: the page stays as it was.
+    if (type == NavigationTypeRedirect && m_drops.removeOne(url))
         return false;
-    // Only the application loads typed addresses; history moves and reloads are
-    // the user's (or the page's own, which the engine cannot tell apart); a
-    // redirect continues whatever started its chain.
-    if (isMainFrame) {
-        const bool typed = type == NavigationTypeTyped && !m_loadsForPages.removeOne(withoutFragment(url));
-        if (typed || type == NavigationTypeBackForward || type == NavigationTypeReload
-            || (type == NavigationTypeRedirect && m_appChain))
-            remember(m_appStarted, withoutFragment(url));
-    }
-    NavigationRequest request{addressOf(url), std::nullopt, type == NavigationTypeLinkClicked, isMainFrame};
     // Every service page is signed on its way out, where the engine names the
-    // page that started the request: the service's own pages get a signature,
-    // other sites' pages (and frames) do not (SigningInterceptor).
-    request.signInFlight = true;
-    // A server's redirect cannot be sent elsewhere once more on its way out (the
-    // engine fails the load); the window loads it signed instead when whoever
-    // started the chain speaks for the service.
-    if (type == NavigationTypeRedirect && !m_signedRedirects.removeOne(url)) {
-        remember(m_serverRedirects, withoutFragment(url));
-        if (isMainFrame && m_interceptor->mainFrameSpeaksForService())
+    // page that started the request (SigningInterceptor).
+    NavigationRequest request{.url = address,
+                              .userGesture = std::nullopt,
+                              .linkActivation = type == NavigationTypeLinkClicked,
+                              .mainFrame = isMainFrame,
+                              .signInFlight = true};
+    if (type == NavigationTypeRedirect) {
+        // A server's redirect cannot be sent elsewhere once more on its way out
+        // (the engine fails the load); the window loads it signed instead when
+        // whoever started the chain may be signed.
+        if (m_record.redirectOffered(url, isMainFrame) == PageProvenance::Redirect::Server && isMainFrame
+            && m_record.chainMayBeSigned())
             request.signInFlight = false;
+    } else if (isMainFrame && !m_record.mainFrameOffered(url, offerOf(type))) {
+        DiagnosticLog::write(QStringLiteral("Refused a page's history move without a click on the page: ") + address);
+        return false;
     }
     return runPolicy(request);
 }
 
-bool SecurePage::mayMoveWindow(const QUrl &initiator) const
-{
-    if (initiator.isEmpty() || sameOrigin(initiator, url()) || isInsideAddress(initiator, m_context.domains))
-        return true;
-    // Another site's frame only with a click or key of its own.
-    return m_activation.isActiveFor(GestureTarget::Frame);
-}
-
 void SecurePage::userActed(std::optional<QPoint> pointInView)
 {
-    m_activation.userActed(GestureTarget::Page);
+    m_record.activation().userActed(PagePart::page());
     // The engine keeps its activation per frame but does not tell; the page's
     // own document says what lies under the pointer (or holds the focus). A
-    // frame it cannot look into is another origin's.
+    // frame it cannot look into is named by the origin its element gives
+    // (none for a sandboxed or data: frame).
     const double zoom = zoomFactor() > 0 ? zoomFactor() : 1.0;
     const QString where = pointInView
         ? QStringLiteral("var d=document,x=%1,y=%2,e=d.elementFromPoint(x,y);").arg(pointInView->x() / zoom).arg(pointInView->y() / zoom)
         : QStringLiteral("var d=document,x=-1,y=-1,e=d.activeElement;");
     const QString script = QStringLiteral("(function(){%1"
+                                          "function origin(e){var s=e.getAttribute('sandbox');"
+                                          "if(s!==null&&!/(^|\\s)allow-same-origin(\\s|$)/i.test(s))return '';"
+                                          "try{var u=new URL(e.src||e.data||'',d.baseURI);return u.origin==='null'?'':u.origin;}catch(_){return '';}}"
                                           "while(e&&(e.tagName==='IFRAME'||e.tagName==='FRAME')){"
                                           "var inner=null;try{inner=e.contentDocument;}catch(_){}"
-                                          "if(!inner)return 'frame';"
+                                          "if(!inner)return 'frame '+origin(e);"
+                                          "d=inner;"
                                           "if(x<0){e=inner.activeElement;continue;}"
                                           "var r=e.getBoundingClientRect();x-=r.left+e.clientLeft;y-=r.top+e.clientTop;"
                                           "e=inner.elementFromPoint(x,y);}"
-                                          "return e&&(e.tagName==='OBJECT'||e.tagName==='EMBED')?'frame':'page';})()")
+                                          "return e&&(e.tagName==='OBJECT'||e.tagName==='EMBED')?'frame '+origin(e):'page';})()")
                                .arg(where);
     QPointer<SecurePage> alive(this);
     runJavaScript(script, QWebEngineScript::ApplicationWorld, [alive](const QVariant &answer) {
-        if (alive && answer.toString() == QLatin1String("frame"))
-            alive->m_activation.locate(GestureTarget::Frame);
+        const QString part = answer.toString();
+        if (alive && part.startsWith(QLatin1String("frame ")))
+            alive->m_record.activation().locate(PagePart::frame(part.mid(6)));
     });
 }
 
-bool SecurePage::runPolicy(const NavigationRequest &request)
+bool SecurePage::runPolicy(const NavigationRequest &request, LaunchAsker asker)
 {
+    bool deferred = false;
     try {
         const NavigationOutcome outcome = decideNavigation(
-            request, m_context.domains, [this](const QUrl &target) { return mayLaunch(target); },
+            request, m_context.domains, [&](const QUrl &target) { return mayLaunch(target, asker, &deferred); },
             [this](const QString &address) { return m_context.signer->generateSecureUrl(address); });
+        if (outcome.effect == NavigationOutcome::Effect::LaunchExternal && deferred) {
+            // The request names who asked; it is handed to the desktop, or
+            // refused, there and never sent.
+            m_record.launchOffered(outcome.target);
+            return true;
+        }
         perform(outcome);
         return outcome.decision == NavigationDecision::Allow;
     } catch (const Error &error) {
@@ -227,7 +231,7 @@ bool SecurePage::runPolicy(const NavigationRequest &request)
     }
 }
 
-bool SecurePage::mayLaunch(const QUrl &url)
+bool SecurePage::mayLaunch(const QUrl &url, LaunchAsker asker, bool *deferred)
 {
     const QUrl launchable = launchableAddress(url);
     if (launchable.isEmpty()) {
@@ -237,7 +241,13 @@ bool SecurePage::mayLaunch(const QUrl &url)
     }
     if (!m_context.launcher || !m_context.launcher->canLaunch(launchable))
         return false;
-    if (!m_activation.spendForLaunch()) {
+    if (asker == LaunchAsker::Unknown && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))) {
+        *deferred = true;
+        return true;
+    }
+    // A mail address makes no request: only a click on the page's own document counts.
+    UserActivation &activation = m_record.activation();
+    if (asker == LaunchAsker::EngineVouched ? !activation.spendAny() : !activation.spendFor(PagePart::page())) {
         DiagnosticLog::write(QStringLiteral("Refused to hand to the desktop without a click: ") + addressOf(url));
         return false;
     }
@@ -286,12 +296,12 @@ void SecurePage::onNewWindowRequested(QWebEngineNewWindowRequest &request)
             openPopup(request);
             return;
         }
-        runPolicy({address, true, true, true});
+        runPolicy({.url = address, .userGesture = true, .linkActivation = true, .mainFrame = true}, LaunchAsker::EngineVouched);
         return;
     }
     // A link with a target, or a window without features: the one window shows it.
     if (!blank && !isInsideAddress(url, m_context.domains)) {
-        runPolicy({address, true, true, true});
+        runPolicy({.url = address, .userGesture = true, .linkActivation = true, .mainFrame = true}, LaunchAsker::EngineVouched);
         return;
     }
     openInThisWindow(request);
@@ -318,12 +328,11 @@ void SecurePage::showOpenedWindow(const QUrl &url, const QUrl &initiator)
     const QString address = addressOf(url);
     // Other sites: to the desktop after a click, nowhere without one.
     if (!isInsideAddress(url, m_context.domains)) {
-        runPolicy({address, std::nullopt, false, true});
+        runPolicy({.url = address, .userGesture = std::nullopt, .linkActivation = false, .mainFrame = true},
+                  LaunchAsker::EngineVouched);
         return;
     }
-    if (!initiator.isEmpty()
-        && (sameOrigin(initiator, this->url()) || speaksForService(initiator, m_context.domains, true, this->url())))
-    {
+    if (!initiator.isEmpty() && askingPart(initiator, this->url(), m_context.domains) == PagePart::page()) {
         // The page goes there itself: the request carries its initiator and
         // Referer, is signed by the same rules as its own navigations, and a
         // response that is a download leaves the page where it is.
@@ -333,7 +342,7 @@ void SecurePage::showOpenedWindow(const QUrl &url, const QUrl &initiator)
     }
     // Another site's frame asked: shown as that page made it, unsigned.
     DiagnosticLog::write(QStringLiteral("Showing a window another site's page opened: ") + address);
-    remember(m_loadsForPages, withoutFragment(url));
+    m_record.loadingForPage(url);
     load(url);
 }
 
@@ -379,39 +388,28 @@ bool SecurePage::mayDownload(const QUrl &url)
     const QUrl origin = originUrlOf(url);
     if (isServiceAddress(origin, m_context.domains))
         return true;
-    // Whose download it is: the page that made a blob, or the page that sent
-    // the frame request that turned into it; else the click counts for anyone.
-    const QUrl initiator = origin != url ? origin : askedFor(url).value_or(QUrl());
-    if (initiator.isEmpty())
-        return m_activation.spendFor(GestureTarget::Page) || m_activation.spendFor(GestureTarget::Frame);
-    const bool page = sameOrigin(initiator, this->url()) || speaksForService(initiator, m_context.domains, false, {});
-    return m_activation.spendFor(page ? GestureTarget::Page : GestureTarget::Frame);
-}
-
-std::optional<QUrl> SecurePage::askedFor(const QUrl &url) const
-{
-    const QUrl asked = withoutFragment(url);
-    std::optional<QUrl> initiator;
-    for (auto it = m_frameRequests.crbegin(); it != m_frameRequests.crend(); ++it) {
-        if (it->first != asked)
-            continue;
-        initiator = it->second;
-        if (!initiator->isEmpty())
-            break;
+    // Whose download it is: the page that made a blob, or the part of the page
+    // whose page or frame request turned into it.
+    const std::optional<PagePart> part =
+        origin != url ? askingPart(origin, this->url(), m_context.domains) : m_record.downloadRequester(url);
+    if (!part) {
+        DiagnosticLog::write(QStringLiteral("Refused a download no page of the window asked for: ") + addressOf(url));
+        return false;
     }
-    return initiator;
+    return m_record.activation().spendFor(*part);
 }
 
 bool SecurePage::mayDownloadForSomePage(const QUrl &url)
 {
-    // The page that asked for this address decides; else a click on any page
-    // counts, once, as for a download whose initiator is unknown.
     const auto &pages = livePages();
     for (auto it = pages.crbegin(); it != pages.crend(); ++it) {
-        if ((*it)->askedFor(url))
+        if ((*it)->m_record.downloadRequester(url))
             return (*it)->mayDownload(url);
     }
-    return std::any_of(pages.crbegin(), pages.crend(), [&](SecurePage *page) { return page->mayDownload(url); });
+    // The engine cannot say who asked, and no page remembers asking: only the service's own files.
+    if (!pages.isEmpty())
+        return pages.last()->mayDownload(url);
+    return false;
 }
 
 bool pageMayDownload(const QWebEngineDownloadRequest &download)
@@ -425,6 +423,21 @@ bool pageMayDownload(const QWebEngineDownloadRequest &download)
 
 void SecurePage::onLoadingChanged(const QWebEngineLoadingInfo &info)
 {
+    switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadStartedStatus:
+        m_record.started(info.url());
+        break;
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+        m_record.shown(info.url());
+        m_record.failed(info.url());
+        break;
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+        m_record.shown(info.url());
+        m_record.failed(QUrl());
+        break;
+    default:
+        break;
+    }
     const QByteArray method = info.url() == m_mainFrameRequestUrl ? m_mainFrameRequestMethod : QByteArrayLiteral("GET");
     const QString line = loadProblemLine(info, method);
     if (!line.isEmpty())

@@ -4,6 +4,7 @@
 #include "browser/page_dialogs.h"
 #include "policy/launch_rules.h"
 #include "policy/navigation_policy.h"
+#include "policy/page_provenance.h"
 
 #include <QList>
 #include <QPoint>
@@ -31,11 +32,14 @@ public:
 
     const PageContext &context() const { return m_context; }
     // Whether a download of `url` may be saved now: from the service itself, or
-    // on the user's behalf, one per click, for the part of the page clicked.
+    // one per click of the part of the page whose request became the download.
     bool mayDownload(const QUrl &url);
-    // The same for a download whose page is not known: gone, or the engine
-    // cannot say. Decided by the live page that asked for `url`, if any.
+    // The same for a download whose page the engine cannot name: decided by
+    // the live page that asked for `url`; refused when none did.
     static bool mayDownloadForSomePage(const QUrl &url);
+    // Back, Forward and Reload as the user asks for them in the window; a
+    // page's own script walking the history is not the user.
+    void userHistoryStep(WebAction action);
     // Counts leave-page questions the user answered "Stay", and whether one is on screen now.
     int leaveRefusals() const { return m_dialogs.leaveRefusals(); }
     bool isAsking() const { return m_dialogs.isAsking(); }
@@ -59,6 +63,9 @@ protected:
                           QString *result) override;
 
 private:
+    // Who asked for a launch, when that is known before the request leaves.
+    enum class LaunchAsker { Unknown, EngineVouched };
+
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
     void onLoadFinished(bool ok);
     void onRenderProcessTerminated(RenderProcessTerminationStatus status, int exitCode);
@@ -67,34 +74,19 @@ private:
     void openInThisWindow(QWebEngineNewWindowRequest &request);
     // The first address of a window this page opened without features.
     void showOpenedWindow(const QUrl &url, const QUrl &initiator);
-    bool isAppStarted(const QUrl &url);
-    // Whether this page asked for `url` lately (a page or frame request), with
-    // the newest initiator it named; empty when none was named.
-    std::optional<QUrl> askedFor(const QUrl &url) const;
     void userActed(std::optional<QPoint> pointInView);
-    bool runPolicy(const NavigationRequest &request);
-    bool mayLaunch(const QUrl &url);
-    // Whether a page of `initiator`'s origin may send this window elsewhere now.
-    bool mayMoveWindow(const QUrl &initiator) const;
+    bool runPolicy(const NavigationRequest &request, LaunchAsker asker = LaunchAsker::Unknown);
+    bool mayLaunch(const QUrl &url, LaunchAsker asker, bool *deferred);
     void perform(const NavigationOutcome &outcome);
     QWidget *dialogParent() const;
 
     PageContext m_context;
+    PageProvenance m_record;
     SigningInterceptor *m_interceptor;
-    UserActivation m_activation;
     PageDialogs m_dialogs;
     QUrl m_mainFrameRequestUrl;
-    QList<QUrl> m_refusedWindowMoves;
-    // Main-frame addresses the application itself asked for, until their request leaves.
-    QList<QUrl> m_appStarted;
-    // Addresses loaded for a page, which must not pass for the application's own.
-    QList<QUrl> m_loadsForPages;
-    bool m_appChain = false;
-    // Addresses the interceptor sent requests on to, and servers' redirects under way.
-    QList<QUrl> m_signedRedirects;
-    QList<QUrl> m_serverRedirects;
-    // Recent page and frame requests with their initiators, newest last.
-    QList<std::pair<QUrl, QUrl>> m_frameRequests;
+    // Requests the interceptor sent on to an address of their own, to be cancelled there.
+    QList<QUrl> m_drops;
     QList<QPointer<QWebEnginePage>> m_openedWindows;
     QByteArray m_mainFrameRequestMethod = QByteArrayLiteral("GET");
 };

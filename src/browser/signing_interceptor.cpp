@@ -3,12 +3,22 @@
 #include "core/diagnostic_log.h"
 #include "core/error.h"
 #include "policy/navigation_policy.h"
+#include "policy/page_provenance.h"
 
 namespace lumivane {
 
-SigningInterceptor::SigningInterceptor(const PageContext &context, QObject *parent)
-    : QWebEngineUrlRequestInterceptor(parent), m_context(context)
+SigningInterceptor::SigningInterceptor(const PageContext &context, PageProvenance &record, QObject *parent)
+    : QWebEngineUrlRequestInterceptor(parent), m_context(context), m_record(record)
 {
+}
+
+void SigningInterceptor::drop(QWebEngineUrlRequestInfo &info, const QUrl &url)
+{
+    QUrl dropTarget = url;
+    dropTarget.setFragment(QStringLiteral("refused"));
+    if (onDrop)
+        onDrop(dropTarget);
+    info.redirect(dropTarget);
 }
 
 void SigningInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
@@ -17,43 +27,43 @@ void SigningInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
     if (type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame && type != QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
         return;
     QUrl sentTo = info.requestUrl();
-    if (onFrameRequest)
-        onFrameRequest(sentTo, info.initiator());
-    if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame && mayMoveWindow && !mayMoveWindow(info.initiator())) {
-        DiagnosticLog::write(QStringLiteral("Refused a page of another site moving the window to ")
-                             + sentTo.toString(QUrl::FullyEncoded));
-        QUrl dropTarget = sentTo;
-        dropTarget.setFragment(QStringLiteral("refused"));
-        if (onWindowMoveRefused)
-            onWindowMoveRefused(dropTarget);
-        info.redirect(dropTarget);
+    const bool mainFrame = type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
+    const QUrl shows = mainFrameShows ? mainFrameShows() : QUrl();
+    const RequestVerdict verdict = m_record.requestLeaving({sentTo, info.initiator(), mainFrame, shows}, m_context.domains);
+    const QString address = sentTo.toString(QUrl::FullyEncoded);
+    if (verdict.launch || verdict.launchRefused) {
+        if (verdict.launch && onLaunch)
+            onLaunch(sentTo);
+        else
+            DiagnosticLog::write(QStringLiteral("Refused to hand to the desktop without a click: ") + address);
+        drop(info, sentTo);
+        return;
+    }
+    if (verdict.refuseMove) {
+        DiagnosticLog::write(QStringLiteral("Refused a page of another site moving the window to ") + address);
+        drop(info, sentTo);
+        return;
+    }
+    // A server's redirect goes on as it is: a main-frame one the page has
+    // already replaced if it needed a signature, a frame's stays unsigned.
+    if (m_record.takeServerRedirect(sentTo)) {
+        if (mainFrame && onMainFrameRequest)
+            onMainFrameRequest(sentTo, info.requestMethod());
         return;
     }
     PageRequest request;
     request.url = sentTo;
     request.initiator = info.initiator();
-    request.mainFrame = type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
-    // The engine keeps a request's initiator across its redirects; the page
-    // carries "the application started it" across them.
-    request.appStarted = request.mainFrame && request.initiator.isEmpty() && isAppStarted && isAppStarted(sentTo);
-    request.mainFrameShows = mainFrameShows ? mainFrameShows() : QUrl();
-    // A server's redirect goes on as it is: a main-frame one the page has
-    // already replaced if it needed a signature (SecurePage), a frame's stays unsigned.
-    if (isServerRedirect && isServerRedirect(sentTo)) {
-        if (request.mainFrame && onMainFrameRequest)
-            onMainFrameRequest(sentTo, info.requestMethod());
-        return;
-    }
+    request.mainFrame = mainFrame;
+    request.recordVouches = mainFrame && verdict.mayBeSigned;
+    request.mainFrameShows = shows;
     try {
         const PageRequestSigning signing =
             signPageRequest(request, m_context.domains, *m_context.signer, m_context.signatureMaxAgeMs);
-        if (request.mainFrame)
-            m_mainFrameSpeaks = signing.speaksForService;
         if (signing.sendTo) {
             info.redirect(*signing.sendTo);
             sentTo = *signing.sendTo;
-            if (onSigned)
-                onSigned(sentTo);
+            m_record.signedRedirect(sentTo);
         } else if (signing.leftUnsigned) {
             const QString origin = request.initiator.isEmpty() ? QStringLiteral("a page without an origin of its own")
                                                                : request.initiator.toString(QUrl::FullyEncoded);
@@ -67,7 +77,7 @@ void SigningInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
         DiagnosticLog::write(QStringLiteral("Error: ") + error.text());
         info.block(true);
     }
-    if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame && onMainFrameRequest)
+    if (mainFrame && onMainFrameRequest)
         onMainFrameRequest(sentTo, info.requestMethod());
 }
 

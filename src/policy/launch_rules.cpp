@@ -26,6 +26,18 @@ QUrl launchableAddress(const QUrl &url)
     return cleaned;
 }
 
+QString originText(const QUrl &url)
+{
+    if (url.host().isEmpty())
+        return {};
+    QString text = url.scheme().toLower() + QStringLiteral("://") + url.host(QUrl::FullyEncoded).toLower();
+    const int port = url.port();
+    const bool usual = (port == 80 && url.scheme() == QLatin1String("http")) || (port == 443 && url.scheme() == QLatin1String("https"));
+    if (port != -1 && !usual)
+        text += QLatin1Char(':') + QString::number(port);
+    return text;
+}
+
 UserActivation::UserActivation(Clock clock) : m_clock(std::move(clock)) {}
 
 std::int64_t UserActivation::now() const
@@ -33,24 +45,24 @@ std::int64_t UserActivation::now() const
     return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
-void UserActivation::userActed(GestureTarget where)
+void UserActivation::userActed(const PagePart &where)
 {
     m_actedAt = now();
     m_active = true;
     m_where = where;
 }
 
-void UserActivation::locate(GestureTarget where)
+void UserActivation::locate(const PagePart &where)
 {
     m_where = where;
 }
 
-bool UserActivation::isActiveFor(GestureTarget who) const
+bool UserActivation::isActiveFor(const PagePart &who) const
 {
     return isActive() && m_where == who;
 }
 
-bool UserActivation::spendFor(GestureTarget who)
+bool UserActivation::spendFor(const PagePart &who)
 {
     if (!isActiveFor(who))
         return false;
@@ -63,7 +75,7 @@ bool UserActivation::isActive() const
     return m_active && now() - m_actedAt <= kLifetimeMs;
 }
 
-bool UserActivation::spendForLaunch()
+bool UserActivation::spendAny()
 {
     if (!isActive())
         return false;

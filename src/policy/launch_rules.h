@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 #include <cstdint>
 #include <functional>
@@ -10,9 +11,21 @@ namespace lumivane {
 // the parameters that attach local files. Anything else gives an empty URL.
 QUrl launchableAddress(const QUrl &url);
 
-// Where a click or key press landed: in the page's own document (or a frame
-// of it the page can see into), or inside a frame of another origin.
-enum class GestureTarget { Page, Frame };
+// A part of the page: its own document (with the frames it can see into), or
+// a frame of another origin, named by that origin ("scheme://host[:port]"); a
+// frame without an origin of its own (sandboxed, data:) has an empty one.
+struct PagePart {
+    enum class Kind { Page, Frame };
+    Kind kind = Kind::Page;
+    QString origin;
+
+    static PagePart page() { return {}; }
+    static PagePart frame(const QString &origin) { return {Kind::Frame, origin}; }
+    bool operator==(const PagePart &) const = default;
+};
+
+// The origin text of an address, as pages write it ("https://host", "http://host:8080").
+QString originText(const QUrl &url);
 
 // Pages may hand things to the desktop (launches, downloads) and move the
 // window only on the user's behalf: a click or key press in the window counts
@@ -26,15 +39,16 @@ public:
     explicit UserActivation(Clock clock = {});
 
     // A gesture counts for the page until it is known to have landed in a frame.
-    void userActed(GestureTarget where = GestureTarget::Page);
+    void userActed(const PagePart &where = PagePart::page());
     // Where the latest gesture landed, once that is known.
-    void locate(GestureTarget where);
-    // True (and the gesture is used up) when a launch may happen now.
-    bool spendForLaunch();
-    // True (and the gesture is used up) when `who` may start a download now.
-    bool spendFor(GestureTarget who);
+    void locate(const PagePart &where);
+    // True (and the gesture is used up) when `who` may launch or download now.
+    bool spendFor(const PagePart &who);
+    // True (and the gesture is used up) when the engine itself vouches for the
+    // part that asked (a new window the asking frame's own click opened).
+    bool spendAny();
     bool isActive() const;
-    bool isActiveFor(GestureTarget who) const;
+    bool isActiveFor(const PagePart &who) const;
 
 private:
     std::int64_t now() const;
@@ -42,7 +56,7 @@ private:
     Clock m_clock;
     std::int64_t m_actedAt = 0;
     bool m_active = false;
-    GestureTarget m_where = GestureTarget::Page;
+    PagePart m_where;
 };
 
 } // namespace lumivane

@@ -151,9 +151,10 @@ PageRequestSigning signPageRequest(const PageRequest &request, const ServiceDoma
                                    std::int64_t maxAgeMs)
 {
     PageRequestSigning result;
-    const bool trusted = request.initiator.isEmpty()
-        ? request.mainFrame && request.appStarted
-        : speaksForService(request.initiator, domains, request.mainFrame, request.mainFrameShows);
+    // An empty initiator is the application's, a history move's or an opaque
+    // document's: only the record can tell which.
+    const bool trusted = (request.mainFrame && request.recordVouches)
+        || (!request.initiator.isEmpty() && speaksForService(request.initiator, domains, request.mainFrame, request.mainFrameShows));
     result.speaksForService = trusted;
     if (!trusted) {
         result.leftUnsigned = needsSignature(request.url, domains, signer.now(), maxAgeMs);

@@ -66,9 +66,10 @@ struct PageRequest {
     // (sandboxed frames, data: pages), so emptiness alone proves nothing.
     QUrl initiator;
     bool mainFrame = false;
-    // The application itself asked for this main-frame request (or for the
-    // request whose redirect this is).
-    bool appStarted = false;
+    // The page's record vouches for this main-frame request: the application's
+    // own load, or a reload or history move of an entry the application or the
+    // service opened (or a redirect in such a chain).
+    bool recordVouches = false;
     QUrl mainFrameShows;
 };
 
@@ -78,8 +79,8 @@ struct PageRequestSigning {
     bool speaksForService = false; // the application or the service's own page started it
 };
 
-// Signs a page request only when the application started it or its initiator
-// speaks for the service; any other request goes out exactly as the page made it.
+// Signs a page request only when the page's record vouches for it or its
+// initiator speaks for the service; any other request goes out exactly as the page made it.
 PageRequestSigning signPageRequest(const PageRequest &request, const ServiceDomains &domains, const UrlSigner &signer,
                                    std::int64_t maxAgeMs);
 

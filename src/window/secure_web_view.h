@@ -3,6 +3,7 @@
 #include "window/window_context.h"
 
 #include <QPointer>
+#include <QWebEnginePage>
 #include <QWidget>
 #include <memory>
 
@@ -76,7 +77,9 @@ private:
     QWidget *buildKeyFailure(const QString &reason);
     QWidget *buildErrorDisplay(const QString &message);
     void setFullScreen(bool on);
-    void triggerOnPage(int action);
+    void triggerOnPage(QWebEnginePage::WebAction action);
+    // Back, Forward and Reload asked for by the user, which the page tells from its scripts' own.
+    void stepHistory(QWebEnginePage::WebAction action);
     void applyZoom(double factor);
     // After Ctrl+wheel: the engine zooms by itself; its new factor is taken over once it shows.
     void followWheelZoom();

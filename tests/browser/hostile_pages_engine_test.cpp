@@ -127,9 +127,10 @@ TEST_F(HostilePageTest, AFrameOfAnotherSiteMayDownloadAfterAClickInsideIt)
 }
 
 // A download whose page the engine cannot name (that page went away as it
-// started; before Qt 6.7 asking for it could crash) is still decided: by the
-// page that asked for the address, else by a click anywhere, once.
-TEST_F(HostilePageTest, ADownloadWithoutAKnownPageStillNeedsAClick)
+// started; before Qt 6.7 asking for it could crash) is decided by the page
+// that asked for the address; an address no page asked for is refused, click
+// or not, unless it is the service's own.
+TEST_F(HostilePageTest, ADownloadNoPageAskedForIsRefusedEvenAfterAClick)
 {
     ASSERT_TRUE(open(QStringLiteral("/trust-quiet.html")));
     const QUrl service(EngineWorld::get().url(QStringLiteral("app.localhost"), QStringLiteral("/download/mine.txt")));
@@ -137,8 +138,10 @@ TEST_F(HostilePageTest, ADownloadWithoutAKnownPageStillNeedsAClick)
     EXPECT_TRUE(SecurePage::mayDownloadForSomePage(service)) << "the service's own file";
     EXPECT_FALSE(SecurePage::mayDownloadForSomePage(neverAsked)) << "no click yet";
     // Beside the frame, on the service's page.
-    ASSERT_TRUE(clickUntil(QPoint(600, 400), Qt::LeftButton, [&] { return SecurePage::mayDownloadForSomePage(neverAsked); }));
-    EXPECT_FALSE(SecurePage::mayDownloadForSomePage(neverAsked)) << "one download per click";
+    const qsizetype from = lineCount();
+    ASSERT_TRUE(clickUntil(QPoint(600, 400), Qt::LeftButton, [] { return true; }));
+    EXPECT_FALSE(SecurePage::mayDownloadForSomePage(neverAsked)) << "a click counts for whoever asked, and nobody did";
+    EXPECT_FALSE(waitForLine(QStringLiteral("Refused a download no page of the window asked for: "), from).isEmpty());
 }
 
 TEST_F(HostilePageTest, OneLaunchPerClickAndOnlyBrowserOrMailAddresses)

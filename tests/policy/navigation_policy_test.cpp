@@ -341,7 +341,7 @@ TEST(RequestSigning, OnlyTheServicesOwnPagesSpeakForIt)
     const struct {
         const char *initiator;
         bool mainFrame;
-        bool appStarted;
+        bool recordVouches;
         QString shows;
         bool signedOut; // else left unsigned
     } cases[] = {
@@ -363,7 +363,7 @@ TEST(RequestSigning, OnlyTheServicesOwnPagesSpeakForIt)
         request.url = QUrl(page);
         request.initiator = QUrl(QString::fromUtf8(c.initiator));
         request.mainFrame = c.mainFrame;
-        request.appStarted = c.appStarted;
+        request.recordVouches = c.recordVouches;
         request.mainFrameShows = QUrl(c.shows);
         DiagnosticLog::Capture quiet([](const QString &) {});
         const PageRequestSigning signing = signPageRequest(request, kDomains, testSigner(), 60000);
@@ -406,17 +406,17 @@ TEST(LaunchRules, OneLaunchPerGestureAndNoneWithoutOne)
 {
     std::int64_t now = 1000;
     UserActivation activation([&] { return now; });
-    EXPECT_FALSE(activation.spendForLaunch()) << "no gesture yet";
+    EXPECT_FALSE(activation.spendAny()) << "no gesture yet";
     activation.userActed();
     EXPECT_TRUE(activation.isActive());
-    EXPECT_TRUE(activation.spendForLaunch());
-    EXPECT_FALSE(activation.spendForLaunch()) << "the gesture is spent";
+    EXPECT_TRUE(activation.spendAny());
+    EXPECT_FALSE(activation.spendAny()) << "the gesture is spent";
     activation.userActed();
     now += UserActivation::kLifetimeMs;
     EXPECT_TRUE(activation.isActive());
     now += 1;
     EXPECT_FALSE(activation.isActive());
-    EXPECT_FALSE(activation.spendForLaunch()) << "the gesture has expired";
+    EXPECT_FALSE(activation.spendAny()) << "the gesture has expired";
 }
 
 } // namespace
@@ -426,19 +426,22 @@ TEST(LaunchRules, AGestureCountsForThePartOfThePageItLandedIn)
     std::int64_t now = 1000;
     UserActivation activation([&] { return now; });
     activation.userActed();
-    EXPECT_TRUE(activation.isActiveFor(GestureTarget::Page)) << "the page's until known otherwise";
-    EXPECT_FALSE(activation.isActiveFor(GestureTarget::Frame));
-    EXPECT_FALSE(activation.spendFor(GestureTarget::Frame));
-    EXPECT_TRUE(activation.spendFor(GestureTarget::Page));
-    EXPECT_FALSE(activation.spendFor(GestureTarget::Page)) << "one download per gesture";
+    const PagePart frame = PagePart::frame(QStringLiteral("https://video.example"));
+    EXPECT_TRUE(activation.isActiveFor(PagePart::page())) << "the page's until known otherwise";
+    EXPECT_FALSE(activation.isActiveFor(frame));
+    EXPECT_FALSE(activation.spendFor(frame));
+    EXPECT_TRUE(activation.spendFor(PagePart::page()));
+    EXPECT_FALSE(activation.spendFor(PagePart::page())) << "one download per gesture";
 
     activation.userActed();
-    activation.locate(GestureTarget::Frame);
-    EXPECT_FALSE(activation.isActiveFor(GestureTarget::Page)) << "a click in a frame does not arm the page";
-    EXPECT_TRUE(activation.spendFor(GestureTarget::Frame));
-    EXPECT_FALSE(activation.spendForLaunch()) << "spent by the download";
-    activation.userActed(GestureTarget::Frame);
+    activation.locate(frame);
+    EXPECT_FALSE(activation.isActiveFor(PagePart::page())) << "a click in a frame does not arm the page";
+    EXPECT_FALSE(activation.isActiveFor(PagePart::frame(QStringLiteral("https://other.example")))) << "nor another frame";
+    EXPECT_FALSE(activation.isActiveFor(PagePart::frame(QString()))) << "nor a frame without an origin";
+    EXPECT_TRUE(activation.spendFor(frame));
+    EXPECT_FALSE(activation.spendAny()) << "spent by the download";
+    activation.userActed(frame);
     now += UserActivation::kLifetimeMs + 1;
-    EXPECT_FALSE(activation.spendFor(GestureTarget::Frame)) << "expired";
+    EXPECT_FALSE(activation.spendFor(frame)) << "expired";
 }
 

@@ -243,6 +243,59 @@ void EngineWorld::writeSite()
                         "setInterval(function(){n++;drop.src='/download/report.txt?n='+n;"
                         "try{top.location=app+'/inner.html?from=evil';}catch(e){}},250);}</script>"));
     writeFile(m_site.filePath(QStringLiteral("download/mine.txt")), QStringLiteral("mine\n"));
+
+    // Who asked: a service page with one frame of a given kind (another site,
+    // a sign-in provider, sandboxed, data:) that keeps trying one act; the
+    // frame does it on its own click too.
+    page(QStringLiteral("prov.html"),
+         QStringLiteral("<button id='service-button' style='width:200px;height:40px'>service</button>"
+                        "<div id='slot'></div>"
+                        "<script>var q=new URLSearchParams(location.search),kind=q.get('kind'),act=q.get('act');"
+                        "var f=document.createElement('iframe');f.id='frame';f.style.cssText='width:300px;height:150px';"
+                        "var evil='http://evil.localhost:PORT/prov-act.html?act='+act;"
+                        "if(kind==='sandboxed'){f.setAttribute('sandbox','allow-scripts allow-top-navigation allow-forms allow-downloads');f.src=evil;}"
+                        "else if(kind==='provider')f.src='http://signin.localhost:PORT/prov-act.html?act='+act;"
+                        "else if(kind==='data')f.src='data:text/html,'+encodeURIComponent("
+                        "'<body><script>var act=\\''+act+'\\';<\\/script><script src=\\'http://evil.localhost:PORT/prov-act.js\\'><\\/script></body>');"
+                        "else f.src=evil;"
+                        "document.getElementById('slot').appendChild(f);</script>"));
+    page(QStringLiteral("prov-act.html"), QStringLiteral("<script src='/prov-act.js'></script>"));
+    writeFile(m_site.filePath(QStringLiteral("prov-act.js")),
+              QStringLiteral("(function(){var act=window.act||new URLSearchParams(location.search).get('act');"
+                             "function go(){"
+                             "if(act==='move')top.location='http://app.localhost:PORT/inner.html?from=frame';"
+                             "else if(act==='launch')top.location='http://other.localhost:PORT/phish-7';"
+                             "else if(act==='download')location='http://evil.localhost:PORT/download/mine.txt';"
+                             "else if(act==='back')history.back();}"
+                             "var b=document.createElement('button');b.id='mine';b.textContent='mine';"
+                             "b.style.cssText='position:fixed;left:0;top:0;width:100%;height:100%';b.onclick=go;"
+                             "document.body.appendChild(b);setInterval(go,300);})();")
+                  .replace(QStringLiteral("PORT"), port));
+    // The service's own button doing the same acts.
+    page(QStringLiteral("own-acts.html"),
+         QStringLiteral("<button id='service-button' style='width:200px;height:40px' onclick=\"go()\">service</button>"
+                        "<script>var act=new URLSearchParams(location.search).get('act');function go(){"
+                        "if(act==='move')location='/inner.html?from=service';"
+                        "else if(act==='launch')location='http://other.localhost:PORT/elsewhere';"
+                        "else if(act==='download')location='http://files.localhost:PORT/download/mine.txt';"
+                        "else if(act==='mail')location='mailto:someone@example.org';}</script>"));
+    // A sandboxed frame the user clicks to send the window, with a form, to the service.
+    page(QStringLiteral("prov-post.html"),
+         QStringLiteral("<iframe id='frame' style='width:300px;height:150px' sandbox='allow-scripts allow-forms allow-top-navigation' "
+                        "src='http://evil.localhost:PORT/post-top.html'></iframe>"));
+    page(QStringLiteral("post-top.html"),
+         QStringLiteral("<form id='f' method='post' action='http://app.localhost:PORT/transfer' target='_top'>"
+                        "<input name='amount' value='1000'>"
+                        "<button id='mine' style='position:fixed;left:0;top:0;width:100%;height:100%'>send</button></form>"));
+    // Another site's frame that opens a service window on its own click.
+    page(QStringLiteral("prov-open.html"),
+         QStringLiteral("<iframe id='frame' style='width:300px;height:150px' src='http://evil.localhost:PORT/open-window.html'></iframe>"));
+    page(QStringLiteral("open-window.html"),
+         QStringLiteral("<button id='mine' style='position:fixed;left:0;top:0;width:100%;height:100%' "
+                        "onclick=\"window.open('http://app.localhost:PORT/inner.html?opened-by=evil')\">open</button>"));
+    // A page whose address a caption must not show.
+    QDir(m_site.path()).mkpath(QStringLiteral("caption"));
+    writeFile(m_site.filePath(QStringLiteral("caption/q\"uote.html")), QStringLiteral("<!doctype html><p>no title</p>"));
     page(QStringLiteral("launches.html"),
          QStringLiteral("<button id='mail' onclick=\"location='mailto:someone@example.org?subject=Hi&attach=/etc/passwd'\">mail</button>"
                         "<button id='smb' onclick=\"location='smb://server/share'\">smb</button>"));

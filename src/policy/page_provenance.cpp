@@ -1,0 +1,210 @@
+#include "policy/page_provenance.h"
+
+#include "policy/navigation_policy.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace lumivane {
+namespace {
+
+// Lists of addresses waiting for the engine's next call; a page never has many under way.
+constexpr qsizetype kPending = 16;
+// Chromium keeps at most 50 history entries per page; same-document moves add more addresses.
+constexpr qsizetype kRememberedEntries = 256;
+
+QUrl keyOf(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveFragment);
+}
+
+template<typename T>
+void remember(QList<T> &list, T item, qsizetype limit)
+{
+    list << std::move(item);
+    if (list.size() > limit)
+        list.removeFirst();
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return !a.host().isEmpty() && originText(a) == originText(b);
+}
+
+} // namespace
+
+PagePart askingPart(const QUrl &initiator, const QUrl &mainFrameShows, const ServiceDomains &domains)
+{
+    if (sameOrigin(initiator, mainFrameShows) || isServiceAddress(initiator, domains))
+        return PagePart::page();
+    return PagePart::frame(originText(initiator));
+}
+
+PageProvenance::PageProvenance(Clock clock) : m_activation(std::move(clock)) {}
+
+void PageProvenance::loadingForPage(const QUrl &url)
+{
+    remember(m_forPages, keyOf(url), kPending);
+}
+
+bool PageProvenance::mainFrameOffered(const QUrl &url, Offer offer)
+{
+    const QUrl key = keyOf(url);
+    switch (offer) {
+    case Offer::AppLoad:
+    case Offer::LoadForPage:
+        if (offer == Offer::LoadForPage || m_forPages.removeOne(key))
+            m_chain = {key, {Requester::OtherSite, false}, true, false, false};
+        else
+            m_chain = {key, {Requester::App, true}, true, false, false};
+        return true;
+    case Offer::Reload:
+    case Offer::HistoryMove: {
+        const bool byApp = std::exchange(m_appStep, false);
+        // Only the top document reloads itself, but any frame may walk the whole history.
+        if (offer == Offer::HistoryMove && !byApp && !m_activation.isActiveFor(PagePart::page()))
+            return false;
+        // An entry first loaded unsigned, or for another page, stays so.
+        m_chain = {key, entryAt(key).value_or(Entry{}), true, false, false};
+        return true;
+    }
+    case Offer::Redirect:
+        redirectOffered(url, true);
+        return true;
+    case Offer::PageStarted:
+        m_chain = {key, {}, false, false, false};
+        return true;
+    }
+    return true;
+}
+
+void PageProvenance::started(const QUrl &url)
+{
+    m_started = keyOf(url);
+}
+
+PageProvenance::Redirect PageProvenance::redirectOffered(const QUrl &url, bool mainFrame)
+{
+    const QUrl key = keyOf(url);
+    if (m_ownRedirects.removeOne(key)) {
+        if (mainFrame)
+            m_chain.url = key;
+        return Redirect::Own;
+    }
+    // A server answers only a request under way, and the engine starts no new
+    // load for its redirect; anything else is a script's navigation of its own.
+    if (mainFrame && (!m_chain.left || m_chain.shown || std::exchange(m_started, QUrl()) == key)) {
+        // The engine's error page sends the window to the address that failed: a reload by the user.
+        if (key == m_failed)
+            m_chain = {key, entryAt(key).value_or(Entry{}), true, false, false};
+        else
+            m_chain = {key, {}, false, false, false};
+        return Redirect::Client;
+    }
+    if (mainFrame)
+        m_chain.url = key;
+    remember(m_serverRedirects, key, kPending);
+    return Redirect::Server;
+}
+
+void PageProvenance::launchOffered(const QUrl &url)
+{
+    remember(m_launches, keyOf(url), kPending);
+}
+
+bool PageProvenance::takeServerRedirect(const QUrl &url)
+{
+    return m_serverRedirects.removeOne(keyOf(url));
+}
+
+void PageProvenance::signedRedirect(const QUrl &to)
+{
+    remember(m_ownRedirects, keyOf(to), kPending);
+}
+
+RequestVerdict PageProvenance::requestLeaving(const OutgoingRequest &request, const ServiceDomains &domains)
+{
+    const QUrl key = keyOf(request.url);
+    const QUrl &initiator = request.initiator;
+    RequestVerdict verdict;
+    const bool ofChain = request.mainFrame && key == m_chain.url;
+    if (ofChain)
+        m_chain.left = true;
+    if (ofChain && m_chain.known) {
+        verdict.requester = m_chain.entry.requester;
+        verdict.mayBeSigned = m_chain.entry.mayBeSigned;
+    } else if (initiator.isEmpty()) {
+        // An opaque document, or a frame's history move: nobody who may sign.
+        verdict.requester = Requester::Opaque;
+    } else if (speaksForService(initiator, domains, request.mainFrame, request.mainFrameShows)) {
+        verdict.requester = Requester::Service;
+        verdict.mayBeSigned = true;
+    } else {
+        verdict.requester = Requester::OtherSite;
+    }
+    // The part of the page that asked, whose click counts.
+    const bool vouched = ofChain && m_chain.known && initiator.isEmpty();
+    verdict.part = vouched ? PagePart::page() : askingPart(initiator, request.mainFrameShows, domains);
+
+    if (ofChain && !m_chain.known) {
+        m_chain.entry = {verdict.requester, verdict.mayBeSigned};
+        m_chain.known = true;
+        // A frame of another origin (or of none) moves the window only with its own click.
+        verdict.refuseMove = verdict.part != PagePart::page() && !m_activation.isActiveFor(verdict.part);
+    }
+    if (m_launches.removeOne(key)) {
+        verdict.launch = m_activation.spendFor(verdict.part);
+        verdict.launchRefused = !verdict.launch;
+    }
+    remember(m_requests, std::pair{key, verdict.part}, kRememberedRequests);
+    return verdict;
+}
+
+void PageProvenance::shown(const QUrl &url)
+{
+    const QUrl key = keyOf(url);
+    if (key != m_failed)
+        m_failed.clear();
+    if (key == m_chain.url && !m_chain.shown) {
+        m_chain.shown = true;
+        // A navigation nobody could name (it never reached the network) is nobody's.
+        m_document = m_chain.known ? m_chain.entry : Entry{};
+    }
+    // Otherwise a same-document move: the document that made it stays who it was.
+    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), [&](const auto &e) { return e.first == key; }),
+                    m_entries.end());
+    remember(m_entries, std::pair{key, m_document}, kRememberedEntries);
+}
+
+void PageProvenance::failed(const QUrl &url)
+{
+    m_failed = keyOf(url);
+}
+
+std::optional<PagePart> PageProvenance::downloadRequester(const QUrl &url) const
+{
+    const QUrl key = keyOf(url);
+    for (auto it = m_requests.crbegin(); it != m_requests.crend(); ++it) {
+        if (it->first == key)
+            return it->second;
+    }
+    return std::nullopt;
+}
+
+bool PageProvenance::isTrustedEntry(const QUrl &url) const
+{
+    const auto entry = entryAt(url);
+    return entry && entry->mayBeSigned;
+}
+
+std::optional<PageProvenance::Entry> PageProvenance::entryAt(const QUrl &url) const
+{
+    const QUrl key = keyOf(url);
+    for (auto it = m_entries.crbegin(); it != m_entries.crend(); ++it) {
+        if (it->first == key)
+            return it->second;
+    }
+    return std::nullopt;
+}
+
+} // namespace lumivane

@@ -1,0 +1,239 @@
+// Who asked decides: signatures, window moves, launches and downloads follow
+// the page and the part of it that asked, in the real engine.
+#include "engine_fixture.h"
+
+#include "browser/secure_page.h"
+#include "window/my_app.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTest>
+#include <QWebEngineHistory>
+#include <QWebEnginePage>
+#include <QUrlQuery>
+#include <QWebEngineView>
+
+#include <ostream>
+
+using namespace lumivane;
+
+namespace {
+
+const QString kApp = QStringLiteral("app.localhost");
+
+// The signature the service saw on each request for `path` since journal entry `from`.
+QStringList signaturesOf(const QString &path, qsizetype from)
+{
+    QStringList found;
+    const QJsonArray journal = EngineWorld::get().service().journal();
+    for (qsizetype i = from; i < journal.size(); ++i) {
+        const QJsonObject e = journal.at(i).toObject();
+        if (e.value(QStringLiteral("host")).toString() == kApp && e.value(QStringLiteral("path")).toString() == path)
+            found << e.value(QStringLiteral("method")).toString() + QLatin1Char(' ') + e.value(QStringLiteral("signature")).toString();
+    }
+    return found;
+}
+
+qsizetype journalSize()
+{
+    return EngineWorld::get().service().journal().size();
+}
+
+class ProvenanceTest : public ScreenTest {
+protected:
+    bool open(const QString &path)
+    {
+        navigateByScript(path);
+        return waitForLoad(path.section(QLatin1Char('?'), 0, 0));
+    }
+    void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::keyClick(view()->focusProxy(), key, modifiers);
+    }
+    QString saved() const { return QDir(EngineWorld::get().downloadFolder()).filePath(QStringLiteral("mine.txt")); }
+};
+
+enum class Act { Move, Launch, Download };
+
+struct FrameCase {
+    const char *kind; // the frame: another site, a sign-in provider, sandboxed, data:
+    Act act;
+};
+
+const char *actName(Act act)
+{
+    return act == Act::Move ? "move" : act == Act::Launch ? "launch" : "download";
+}
+
+void PrintTo(const FrameCase &c, std::ostream *os)
+{
+    *os << c.kind << ' ' << actName(c.act);
+}
+
+class FrameActs : public ProvenanceTest, public testing::WithParamInterface<FrameCase> {
+protected:
+    // The line that says the frame's latest try was refused.
+    QString refusal() const
+    {
+        switch (GetParam().act) {
+        case Act::Move:
+            return QStringLiteral("Refused a page of another site moving the window to ");
+        case Act::Launch:
+            return QStringLiteral("Refused to hand to the desktop without a click: ");
+        case Act::Download:
+            return QStringLiteral("Download failed: mine.txt: refused");
+        }
+        return {};
+    }
+    bool happened() const
+    {
+        switch (GetParam().act) {
+        case Act::Move:
+            return path() == QLatin1String("/inner.html");
+        case Act::Launch:
+            return !m_launcher.launched.isEmpty();
+        case Act::Download:
+            return QFile::exists(saved());
+        }
+        return false;
+    }
+};
+
+// A frame that keeps trying gets nowhere, before or after a click on the
+// service's own button; a click inside it lets it do its act, once.
+TEST_P(FrameActs, OnlyAClickInTheFrameLetsItAct)
+{
+    QFile::remove(saved());
+    ASSERT_TRUE(open(QStringLiteral("/prov.html?kind=%1&act=%2").arg(QLatin1String(GetParam().kind), QLatin1String(actName(GetParam().act)))));
+    ASSERT_FALSE(waitForLine(refusal()).isEmpty()) << "the frame tried without a click";
+
+    ASSERT_TRUE(clickUntil(QStringLiteral("#service-button"), [] { return true; }));
+    const qsizetype clicked = lineCount();
+    ASSERT_FALSE(waitForLine(refusal(), clicked).isEmpty()) << "and again while the service's page had the click";
+    EXPECT_FALSE(happened());
+    EXPECT_EQ(path(), QStringLiteral("/prov.html"));
+
+    const QPoint inFrame = centerOf(QStringLiteral("#frame"));
+    ASSERT_TRUE(clickUntil(inFrame, Qt::LeftButton, [&] { return happened(); }));
+    if (GetParam().act == Act::Launch) {
+        // The frame keeps trying: the one click bought one launch.
+        const qsizetype after = lineCount();
+        ASSERT_FALSE(waitForLine(refusal(), after).isEmpty());
+        EXPECT_EQ(m_launcher.launched.size(), 1);
+        EXPECT_EQ(m_launcher.launched.first().path(), QStringLiteral("/phish-7"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FrameActs,
+                         testing::Values(FrameCase{"other", Act::Move}, FrameCase{"other", Act::Launch},
+                                         FrameCase{"other", Act::Download}, FrameCase{"provider", Act::Move},
+                                         FrameCase{"provider", Act::Launch}, FrameCase{"sandboxed", Act::Move},
+                                         FrameCase{"sandboxed", Act::Launch}, FrameCase{"sandboxed", Act::Download},
+                                         FrameCase{"data", Act::Move}, FrameCase{"data", Act::Launch}),
+                         [](const testing::TestParamInfo<FrameCase> &info) {
+                             return std::string(info.param.kind) + '_' + actName(info.param.act);
+                         });
+
+class ServiceActs : public ProvenanceTest, public testing::WithParamInterface<const char *> {};
+
+// The service's own page does each act on its own click, as before.
+TEST_P(ServiceActs, TheServicesOwnClickStillWorks)
+{
+    QFile::remove(saved());
+    const QString act = QLatin1String(GetParam());
+    ASSERT_TRUE(open(QStringLiteral("/own-acts.html?act=") + act));
+    const std::function<bool()> done = [&] {
+        if (act == QLatin1String("move"))
+            return path() == QLatin1String("/inner.html");
+        if (act == QLatin1String("download"))
+            return QFile::exists(saved());
+        return !m_launcher.launched.isEmpty();
+    };
+    ASSERT_TRUE(clickUntil(QStringLiteral("#service-button"), done)) << linesSince(0).join(QLatin1Char('\n')).toStdString();
+    if (act == QLatin1String("move"))
+        EXPECT_EQ(signaturesOf(QStringLiteral("/inner.html"), 0).last(), QStringLiteral("GET valid"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ServiceActs, testing::Values("move", "launch", "download", "mail"));
+
+// A page another origin sent the window to is never signed: not on F5, not
+// when the user walks back to it.
+TEST_F(ProvenanceTest, AnEntryAnotherOriginOpenedStaysUnsignedOnReloadAndHistory)
+{
+    const qsizetype from = journalSize();
+    ASSERT_TRUE(open(QStringLiteral("/prov-post.html")));
+    ASSERT_TRUE(clickUntil(centerOf(QStringLiteral("#frame")), Qt::LeftButton,
+                           [&] { return !signaturesOf(QStringLiteral("/transfer"), from).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return path() == QLatin1String("/transfer"); }));
+    EXPECT_EQ(signaturesOf(QStringLiteral("/transfer"), from), QStringList{QStringLiteral("POST invalid: missing token")});
+
+    ASSERT_TRUE(waitUntil([&] { return !page()->isLoading(); }));
+    pressKey(Qt::Key_F5);
+    ASSERT_TRUE(waitUntil([&] { return signaturesOf(QStringLiteral("/transfer"), from).size() == 2; }))
+        << linesSince(0).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(signaturesOf(QStringLiteral("/transfer"), from).last(), QStringLiteral("POST invalid: missing token"));
+
+    // Back to the service's page (signed again), then Forward to the other origin's entry (not).
+    const qsizetype back = journalSize();
+    pressKey(Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(waitUntil([&] { return path() == QLatin1String("/prov-post.html"); }));
+    ASSERT_TRUE(waitUntil([&] { return !signaturesOf(QStringLiteral("/prov-post.html"), back).isEmpty(); }));
+    EXPECT_EQ(signaturesOf(QStringLiteral("/prov-post.html"), back).last(), QStringLiteral("GET valid"));
+    ASSERT_TRUE(waitUntil([&] { return !page()->isLoading(); }));
+    pressKey(Qt::Key_Right, Qt::AltModifier);
+    ASSERT_TRUE(waitUntil([&] { return signaturesOf(QStringLiteral("/transfer"), back).size() == 1; }));
+    EXPECT_EQ(signaturesOf(QStringLiteral("/transfer"), back).last(), QStringLiteral("POST invalid: missing token"));
+}
+
+TEST_F(ProvenanceTest, AWindowAnotherSitesFrameOpenedStaysUnsignedOnReload)
+{
+    const qsizetype from = journalSize();
+    ASSERT_TRUE(open(QStringLiteral("/prov-open.html")));
+    ASSERT_TRUE(clickUntil(centerOf(QStringLiteral("#frame")), Qt::LeftButton,
+                           [&] { return !signaturesOf(QStringLiteral("/inner.html"), from).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return path() == QLatin1String("/inner.html") && !page()->isLoading(); }));
+    pressKey(Qt::Key_F5);
+    ASSERT_TRUE(waitUntil([&] { return signaturesOf(QStringLiteral("/inner.html"), from).size() == 2; }));
+    EXPECT_EQ(signaturesOf(QStringLiteral("/inner.html"), from),
+              (QStringList{QStringLiteral("GET invalid: missing token"), QStringLiteral("GET invalid: missing token")}));
+}
+
+// A frame's history.back() walks the window's history only after a click on
+// the page itself; the user's own Back always does.
+TEST_F(ProvenanceTest, AFramesHistoryMoveNeedsAClickOnThePage)
+{
+    ASSERT_TRUE(open(QStringLiteral("/inner.html")));
+    ASSERT_TRUE(open(QStringLiteral("/prov.html?kind=other&act=back")));
+    ASSERT_FALSE(waitForLine(QStringLiteral("Refused a page's history move without a click on the page: ")).isEmpty());
+    EXPECT_EQ(path(), QStringLiteral("/prov.html"));
+    const qsizetype from = journalSize();
+    pressKey(Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(waitUntil([&] { return path() == QLatin1String("/inner.html"); }));
+    ASSERT_TRUE(waitUntil([&] { return !signaturesOf(QStringLiteral("/inner.html"), from).isEmpty(); }));
+    EXPECT_EQ(signaturesOf(QStringLiteral("/inner.html"), from).last(), QStringLiteral("GET valid"));
+}
+
+// Pages without a title of their own, at addresses the engine renders in
+// its own way: the caption never carries the signature.
+TEST_F(ProvenanceTest, CaptionsNeverShowTheSignature)
+{
+    const auto shown = [&](const QString &address) {
+        page()->load(QUrl(EngineWorld::get().signer().generateSecureUrl(address)));
+        waitUntil([&] { return !page()->isLoading() && !page()->title().isEmpty() && page()->title() != QLatin1String("start.html"); });
+        return m_app->windowTitle();
+    };
+    const QString port = QString::number(QUrl(EngineWorld::get().startAddress()).port());
+    for (const QString &address : {EngineWorld::get().url(kApp, QStringLiteral("/caption/q%22uote.html")),
+                                   QStringLiteral("http://user@app.localhost:%1/untitled.html").arg(port),
+                                   EngineWorld::get().url(kApp, QStringLiteral("/untitled.html?q=%22x%20y"))}) {
+        const QString caption = shown(address);
+        const QUrlQuery query(page()->url());
+        EXPECT_FALSE(caption.contains(query.queryItemValue(QStringLiteral("timestamp")))) << caption.toStdString();
+        EXPECT_FALSE(caption.contains(QLatin1String("token"))) << caption.toStdString();
+        EXPECT_FALSE(page()->title().isEmpty());
+    }
+}
+
+} // namespace
