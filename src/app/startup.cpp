@@ -6,6 +6,7 @@
 #include "browser/browser_environment.h"
 #include "browser/page_scripts.h"
 #include "browser/secure_page.h"
+#include "browser/service_worker_gate.h"
 #include "browser/url_launcher.h"
 #include "config/deployment_settings.h"
 #include "config/env.h"
@@ -240,6 +241,7 @@ int runLumivane(int argc, char **argv)
     pages.profile = profile;
     pages.domains = {settings.serviceDomain, settings.videoSiteDomain, settings.podcastSiteDomain,
                      settings.signInDomains, QUrl(startAddress)};
+    ServiceWorkerGate::install(profile, pages.domains);
     pages.launcher = &launcher;
     pages.signer = &SecurityUtil::signer();
     pages.signatureMaxAgeMs = settings.signatureMaxAgeMs;

@@ -7,6 +7,7 @@
 #include "browser/page_scripts.h"
 #include "browser/page_settings.h"
 #include "browser/popup_window.h"
+#include "browser/service_worker_gate.h"
 #include "browser/signing_interceptor.h"
 #include "browser/url_launcher.h"
 #include "browser/user_input.h"
@@ -133,10 +134,11 @@ void SecurePage::adopted()
     setUrlRequestInterceptor(m_interceptor);
 }
 
-void SecurePage::userHistoryStep(WebAction action)
+void SecurePage::triggerAction(WebAction action, bool checked)
 {
-    m_record.appHistoryStep();
-    triggerAction(action);
+    if (action == Back || action == Forward || action == Reload || action == ReloadAndBypassCache)
+        m_record.appHistoryStep();
+    QWebEnginePage::triggerAction(action, checked);
 }
 
 void SecurePage::onRenderProcessTerminated(RenderProcessTerminationStatus status, int exitCode)
@@ -428,13 +430,14 @@ void SecurePage::onLoadingChanged(const QWebEngineLoadingInfo &info)
         m_record.started(info.url());
         break;
     case QWebEngineLoadingInfo::LoadFailedStatus:
+    case QWebEngineLoadingInfo::LoadSucceededStatus: {
+        // An error status without a body of its own also gets the engine's error page.
+        const bool failed = info.status() == QWebEngineLoadingInfo::LoadFailedStatus
+            || (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 400);
         m_record.shown(info.url());
-        m_record.failed(info.url());
+        m_record.failed(failed ? info.url() : QUrl());
         break;
-    case QWebEngineLoadingInfo::LoadSucceededStatus:
-        m_record.shown(info.url());
-        m_record.failed(QUrl());
-        break;
+    }
     default:
         break;
     }
@@ -454,6 +457,8 @@ void SecurePage::onLoadFinished(bool ok)
     DiagnosticLog::write(QStringLiteral("Page finished loading: ")
                          + (url.isEmpty() ? QStringLiteral("null") : addressOf(url)));
     runPageScripts(this);
+    if (isServiceAddress(url, m_context.domains))
+        runJavaScript(ServiceWorkerGate::unregisterScript(), QWebEngineScript::ApplicationWorld);
 }
 
 } // namespace lumivane

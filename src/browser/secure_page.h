@@ -37,9 +37,9 @@ public:
     // The same for a download whose page the engine cannot name: decided by
     // the live page that asked for `url`; refused when none did.
     static bool mayDownloadForSomePage(const QUrl &url);
-    // Back, Forward and Reload as the user asks for them in the window; a
-    // page's own script walking the history is not the user.
-    void userHistoryStep(WebAction action);
+    // Back, Forward and Reload asked for here are the user's (the window's keys
+    // and buttons); a page's own script walking the history is not.
+    void triggerAction(WebAction action, bool checked = false) override;
     // Counts leave-page questions the user answered "Stay", and whether one is on screen now.
     int leaveRefusals() const { return m_dialogs.leaveRefusals(); }
     bool isAsking() const { return m_dialogs.isAsking(); }

@@ -50,6 +50,8 @@ void PageProvenance::loadingForPage(const QUrl &url)
 bool PageProvenance::mainFrameOffered(const QUrl &url, Offer offer)
 {
     const QUrl key = keyOf(url);
+    // The user's step is the next history move or reload, or none at all.
+    const bool byApp = offer == Offer::Redirect ? m_appStep : std::exchange(m_appStep, false);
     switch (offer) {
     case Offer::AppLoad:
     case Offer::LoadForPage:
@@ -60,7 +62,6 @@ bool PageProvenance::mainFrameOffered(const QUrl &url, Offer offer)
         return true;
     case Offer::Reload:
     case Offer::HistoryMove: {
-        const bool byApp = std::exchange(m_appStep, false);
         // Only the top document reloads itself, but any frame may walk the whole history.
         if (offer == Offer::HistoryMove && !byApp && !m_activation.isActiveFor(PagePart::page()))
             return false;
@@ -72,7 +73,12 @@ bool PageProvenance::mainFrameOffered(const QUrl &url, Offer offer)
         redirectOffered(url, true);
         return true;
     case Offer::PageStarted:
-        m_chain = {key, {}, false, false, false};
+        // Only the engine's error page is left to send the window to the address
+        // it failed on: its Reload button, which the user pressed.
+        if (key == m_failed)
+            m_chain = {key, entryAt(key).value_or(Entry{}), true, false, false};
+        else
+            m_chain = {key, {}, false, false, false};
         return true;
     }
     return true;

@@ -91,9 +91,9 @@ SecureWebView::SecureWebView(const WindowContext &context, QString startAddress,
     // Out of the key event first: the dialog runs its own loop.
     keys.print = [this] { QTimer::singleShot(0, m_printer, &PagePrinter::askAndPrint); };
     keys.back = [this] { canPop(); };
-    keys.forward = [this] { stepHistory(QWebEnginePage::Forward); };
+    keys.forward = [this] { triggerOnPage(QWebEnginePage::Forward); };
     // The address keeps its old signature; a stale one is renewed on the way out.
-    keys.reload = [this] { stepHistory(QWebEnginePage::Reload); };
+    keys.reload = [this] { triggerOnPage(QWebEnginePage::Reload); };
     keys.toggleFullScreen = [this] {
         const bool on = !m_fullScreen->isOn();
         // A page (a video) that went fullscreen itself is told it is leaving.
@@ -241,7 +241,7 @@ void SecureWebView::canPop()
     if (!page)
         return;
     if (page->history()->canGoBack())
-        page->userHistoryStep(QWebEnginePage::Back);
+        page->triggerAction(QWebEnginePage::Back);
     else
         requestClose();
 }
@@ -300,11 +300,7 @@ void SecureWebView::triggerOnPage(QWebEnginePage::WebAction action)
         page->triggerAction(action);
 }
 
-void SecureWebView::stepHistory(QWebEnginePage::WebAction action)
-{
-    if (SecurePage *page = m_state->webViewController)
-        page->userHistoryStep(action);
-}
+
 
 bool SecureWebView::eventFilter(QObject *watched, QEvent *event)
 {
@@ -332,7 +328,7 @@ bool SecureWebView::eventFilter(QObject *watched, QEvent *event)
     if (back)
         canPop();
     else
-        stepHistory(QWebEnginePage::Forward);
+        triggerOnPage(QWebEnginePage::Forward);
     return true;
 }
 

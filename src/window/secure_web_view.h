@@ -78,8 +78,6 @@ private:
     QWidget *buildErrorDisplay(const QString &message);
     void setFullScreen(bool on);
     void triggerOnPage(QWebEnginePage::WebAction action);
-    // Back, Forward and Reload asked for by the user, which the page tells from its scripts' own.
-    void stepHistory(QWebEnginePage::WebAction action);
     void applyZoom(double factor);
     // After Ctrl+wheel: the engine zooms by itself; its new factor is taken over once it shows.
     void followWheelZoom();

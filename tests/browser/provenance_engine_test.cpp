@@ -160,31 +160,46 @@ INSTANTIATE_TEST_SUITE_P(Rows, ServiceActs, testing::Values("move", "launch", "d
 
 // A page another origin sent the window to is never signed: not on F5, not
 // when the user walks back to it.
-TEST_F(ProvenanceTest, AnEntryAnotherOriginOpenedStaysUnsignedOnReloadAndHistory)
+TEST_F(ProvenanceTest, AFormAnotherOriginSentStaysUnsignedOnReload)
 {
     const qsizetype from = journalSize();
-    ASSERT_TRUE(open(QStringLiteral("/prov-post.html")));
+    ASSERT_TRUE(open(QStringLiteral("/no-store/prov-form.html?post")));
+    ASSERT_TRUE(waitUntil([&] { return js(QStringLiteral("document.readyState === 'complete'")).toBool(); }));
     ASSERT_TRUE(clickUntil(centerOf(QStringLiteral("#frame")), Qt::LeftButton,
                            [&] { return !signaturesOf(QStringLiteral("/transfer"), from).isEmpty(); }));
-    ASSERT_TRUE(waitUntil([&] { return path() == QLatin1String("/transfer"); }));
+    ASSERT_TRUE(waitUntil([&] { return path() == QLatin1String("/transfer") && !page()->isLoading(); }));
     EXPECT_EQ(signaturesOf(QStringLiteral("/transfer"), from), QStringList{QStringLiteral("POST invalid: missing token")});
 
-    ASSERT_TRUE(waitUntil([&] { return !page()->isLoading(); }));
     pressKey(Qt::Key_F5);
     ASSERT_TRUE(waitUntil([&] { return signaturesOf(QStringLiteral("/transfer"), from).size() == 2; }))
         << linesSince(0).join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(signaturesOf(QStringLiteral("/transfer"), from).last(), QStringLiteral("POST invalid: missing token"));
+}
+
+TEST_F(ProvenanceTest, AnEntryAnotherOriginOpenedStaysUnsignedWhenTheUserWalksBackToIt)
+{
+    const qsizetype from = journalSize();
+    ASSERT_TRUE(open(QStringLiteral("/no-store/prov-form.html?get")));
+    ASSERT_TRUE(waitUntil([&] { return js(QStringLiteral("document.readyState === 'complete'")).toBool(); }));
+    ASSERT_TRUE(clickUntil(centerOf(QStringLiteral("#frame")), Qt::LeftButton,
+                           [&] { return !signaturesOf(QStringLiteral("/no-store/b.html"), from).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return path() == QLatin1String("/no-store/b.html") && !page()->isLoading(); }));
+    EXPECT_EQ(signaturesOf(QStringLiteral("/no-store/b.html"), from), QStringList{QStringLiteral("GET invalid: missing token")});
 
     // Back to the service's page (signed again), then Forward to the other origin's entry (not).
     const qsizetype back = journalSize();
     pressKey(Qt::Key_Left, Qt::AltModifier);
-    ASSERT_TRUE(waitUntil([&] { return path() == QLatin1String("/prov-post.html"); }));
-    ASSERT_TRUE(waitUntil([&] { return !signaturesOf(QStringLiteral("/prov-post.html"), back).isEmpty(); }));
-    EXPECT_EQ(signaturesOf(QStringLiteral("/prov-post.html"), back).last(), QStringLiteral("GET valid"));
-    ASSERT_TRUE(waitUntil([&] { return !page()->isLoading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !signaturesOf(QStringLiteral("/no-store/prov-form.html"), back).isEmpty(); }));
+    EXPECT_EQ(signaturesOf(QStringLiteral("/no-store/prov-form.html"), back).last(), QStringLiteral("GET valid"));
+    ASSERT_TRUE(waitUntil([&] { return path() == QLatin1String("/no-store/prov-form.html") && !page()->isLoading(); }));
     pressKey(Qt::Key_Right, Qt::AltModifier);
-    ASSERT_TRUE(waitUntil([&] { return signaturesOf(QStringLiteral("/transfer"), back).size() == 1; }));
-    EXPECT_EQ(signaturesOf(QStringLiteral("/transfer"), back).last(), QStringLiteral("POST invalid: missing token"));
+    ASSERT_TRUE(waitUntil([&] { return !signaturesOf(QStringLiteral("/no-store/b.html"), back).isEmpty(); }));
+    EXPECT_EQ(signaturesOf(QStringLiteral("/no-store/b.html"), back).last(), QStringLiteral("GET invalid: missing token"));
+    // And F5 there.
+    ASSERT_TRUE(waitUntil([&] { return path() == QLatin1String("/no-store/b.html") && !page()->isLoading(); }));
+    pressKey(Qt::Key_F5);
+    ASSERT_TRUE(waitUntil([&] { return signaturesOf(QStringLiteral("/no-store/b.html"), back).size() == 2; }));
+    EXPECT_EQ(signaturesOf(QStringLiteral("/no-store/b.html"), back).last(), QStringLiteral("GET invalid: missing token"));
 }
 
 TEST_F(ProvenanceTest, AWindowAnotherSitesFrameOpenedStaysUnsignedOnReload)
@@ -204,15 +219,15 @@ TEST_F(ProvenanceTest, AWindowAnotherSitesFrameOpenedStaysUnsignedOnReload)
 // the page itself; the user's own Back always does.
 TEST_F(ProvenanceTest, AFramesHistoryMoveNeedsAClickOnThePage)
 {
-    ASSERT_TRUE(open(QStringLiteral("/inner.html")));
+    ASSERT_TRUE(open(QStringLiteral("/no-store/a.html")));
     ASSERT_TRUE(open(QStringLiteral("/prov.html?kind=other&act=back")));
     ASSERT_FALSE(waitForLine(QStringLiteral("Refused a page's history move without a click on the page: ")).isEmpty());
     EXPECT_EQ(path(), QStringLiteral("/prov.html"));
     const qsizetype from = journalSize();
     pressKey(Qt::Key_Left, Qt::AltModifier);
-    ASSERT_TRUE(waitUntil([&] { return path() == QLatin1String("/inner.html"); }));
-    ASSERT_TRUE(waitUntil([&] { return !signaturesOf(QStringLiteral("/inner.html"), from).isEmpty(); }));
-    EXPECT_EQ(signaturesOf(QStringLiteral("/inner.html"), from).last(), QStringLiteral("GET valid"));
+    ASSERT_TRUE(waitUntil([&] { return path() == QLatin1String("/no-store/a.html"); }));
+    ASSERT_TRUE(waitUntil([&] { return !signaturesOf(QStringLiteral("/no-store/a.html"), from).isEmpty(); }));
+    EXPECT_EQ(signaturesOf(QStringLiteral("/no-store/a.html"), from).last(), QStringLiteral("GET valid"));
 }
 
 // Pages without a title of their own, at addresses the engine renders in
@@ -234,6 +249,39 @@ TEST_F(ProvenanceTest, CaptionsNeverShowTheSignature)
         EXPECT_FALSE(caption.contains(QLatin1String("token"))) << caption.toStdString();
         EXPECT_FALSE(page()->title().isEmpty());
     }
+}
+
+// The engine's error page has its own Reload button: it signs afresh, as F5 does.
+TEST_F(ProvenanceTest, TheErrorPagesReloadButtonSignsAfresh)
+{
+    const QString failing = QStringLiteral("/unavailable/page.html");
+    const qsizetype from = journalSize();
+    page()->load(QUrl(EngineWorld::get().signer().generateSecureUrl(EngineWorld::get().url(kApp, failing))));
+    ASSERT_TRUE(waitUntil([&] {
+        return js(QStringLiteral("document.getElementById('reload-button') !== null")).toBool();
+    })) << linesSince(0).join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(signaturesOf(failing, from), QStringList{QStringLiteral("GET valid")});
+    const qint64 first = QUrlQuery(page()->url()).queryItemValue(QStringLiteral("timestamp")).toLongLong();
+
+    // Longer than a signature may live.
+    EngineWorld::get().advanceClock(61000);
+    ASSERT_TRUE(clickUntil(QStringLiteral("#reload-button"), [&] { return signaturesOf(failing, from).size() == 2; }));
+    EXPECT_EQ(signaturesOf(failing, from).last(), QStringLiteral("GET valid"));
+    ASSERT_TRUE(waitUntil([&] {
+        return QUrlQuery(page()->url()).queryItemValue(QStringLiteral("timestamp")).toLongLong() > first + 60000;
+    })) << page()->url().toString().toStdString();
+}
+
+// A worker of the service's page would answer its navigations before they can
+// be signed: it is declined, and the page's links stay signed.
+TEST_F(ProvenanceTest, ServiceWorkersOfTheServiceAreDeclinedAndLinksStaySigned)
+{
+    ASSERT_TRUE(open(QStringLiteral("/sw.html")));
+    EXPECT_FALSE(waitForLine(QStringLiteral("Declined a service worker of the service: ")).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return page()->title() == QLatin1String("worker declined"); })) << page()->title().toStdString();
+    const qsizetype from = journalSize();
+    ASSERT_TRUE(clickUntil(QStringLiteral("#next"), [&] { return !signaturesOf(QStringLiteral("/inner.html"), from).isEmpty(); }));
+    EXPECT_EQ(signaturesOf(QStringLiteral("/inner.html"), from).last(), QStringLiteral("GET valid"));
 }
 
 } // namespace

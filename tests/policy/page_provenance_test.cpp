@@ -158,13 +158,15 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Page &p) { p.record.activation().userActed(PagePart::page()); }, historyTo(false, kStartSigned),
                     kStartSigned, kNone, true, true, false},
         SigningCase{"ErrorPageReloadsTheAppsEntry", [](Page &p) { p.record.failed(kStartSigned); },
+                    pageStarted(kStartSigned), kStartSigned, kNone, true, true, false},
+        SigningCase{"ErrorPageReloadsTheAppsEntryAsAClientRedirect", [](Page &p) { p.record.failed(kStartSigned); },
                     clientRedirect(kStartSigned), kStartSigned, kNone, true, true, false},
         SigningCase{"ErrorPageReloadsAnEntryAnotherSiteOpened",
                     [](Page &p) {
                         otherSiteSentPay(p);
                         p.record.failed(kPay);
                     },
-                    clientRedirect(kPay), kPay, kNone, true, false, false},
+                    pageStarted(kPay), kPay, kNone, true, false, false},
         SigningCase{"OpaqueFrameReplacesTheWindowsAddress", nothing, clientRedirect(kPay), kPay, kNone, true, false, true},
         SigningCase{"OpaqueFrameReplacesTheAddressWhileTheAppLoadsOne",
                     [](Page &p) {

@@ -4,6 +4,7 @@
 
 #include "browser/browser_environment.h"
 #include "browser/secure_page.h"
+#include "browser/service_worker_gate.h"
 #include "config/install_paths.h"
 #include "core/diagnostic_log.h"
 #include "desktop/downloads/download_saver.h"
@@ -75,6 +76,7 @@ void EngineWorld::SetUp()
     writeSite();
 
     m_profile = createBrowserEnvironment(m_userData.path() + QStringLiteral("/webview_data"), downloadFolder());
+    ServiceWorkerGate::install(m_profile, context(nullptr).page.domains);
     m_downloads = std::make_unique<DownloadSaver>(m_profile, downloadFolder(), DownloadSaver::kDefaultMaxBytes,
                                                   pageMayDownload);
     const auto &s = m_service->secrets();
@@ -264,8 +266,9 @@ void EngineWorld::writeSite()
               QStringLiteral("(function(){var act=window.act||new URLSearchParams(location.search).get('act');"
                              "function go(){"
                              "if(act==='move')top.location='http://app.localhost:PORT/inner.html?from=frame';"
-                             "else if(act==='launch')top.location='http://other.localhost:PORT/phish-7';"
-                             "else if(act==='download')location='http://evil.localhost:PORT/download/mine.txt';"
+                             "else if(act==='launch')location='http://other.localhost:PORT/phish-7';"
+                             "else if(act==='download'){var f=document.createElement('iframe');"
+                             "f.src='http://evil.localhost:PORT/download/mine.txt?'+Date.now();document.body.appendChild(f);}"
                              "else if(act==='back')history.back();}"
                              "var b=document.createElement('button');b.id='mine';b.textContent='mine';"
                              "b.style.cssText='position:fixed;left:0;top:0;width:100%;height:100%';b.onclick=go;"
@@ -277,22 +280,32 @@ void EngineWorld::writeSite()
                         "<script>var act=new URLSearchParams(location.search).get('act');function go(){"
                         "if(act==='move')location='/inner.html?from=service';"
                         "else if(act==='launch')location='http://other.localhost:PORT/elsewhere';"
-                        "else if(act==='download')location='http://files.localhost:PORT/download/mine.txt';"
+                        "else if(act==='download'){var f=document.createElement('iframe');"
+                        "f.src='http://files.localhost:PORT/download/mine.txt?'+Date.now();document.body.appendChild(f);}"
                         "else if(act==='mail')location='mailto:someone@example.org';}</script>"));
     // A sandboxed frame the user clicks to send the window, with a form, to the service.
-    page(QStringLiteral("prov-post.html"),
+    page(QStringLiteral("no-store/prov-form.html"),
          QStringLiteral("<iframe id='frame' style='width:300px;height:150px' sandbox='allow-scripts allow-forms allow-top-navigation' "
-                        "src='http://evil.localhost:PORT/post-top.html'></iframe>"));
-    page(QStringLiteral("post-top.html"),
-         QStringLiteral("<form id='f' method='post' action='http://app.localhost:PORT/transfer' target='_top'>"
-                        "<input name='amount' value='1000'>"
-                        "<button id='mine' style='position:fixed;left:0;top:0;width:100%;height:100%'>send</button></form>"));
+                        "src='http://evil.localhost:PORT/form-top.html'></iframe>"
+                        "<script>document.getElementById('frame').src+=location.search.replace(/&token.*$/,'');</script>"));
+    page(QStringLiteral("form-top.html"),
+         QStringLiteral("<form id='f' target='_top'><input name='amount' value='1000'>"
+                        "<button id='mine' style='position:fixed;left:0;top:0;width:100%;height:100%'>send</button></form>"
+                        "<script>var f=document.getElementById('f'),post=location.search.indexOf('post')>=0;"
+                        "f.method=post?'post':'get';f.action='http://app.localhost:PORT'+(post?'/transfer':'/no-store/b.html');</script>"));
     // Another site's frame that opens a service window on its own click.
     page(QStringLiteral("prov-open.html"),
          QStringLiteral("<iframe id='frame' style='width:300px;height:150px' src='http://evil.localhost:PORT/open-window.html'></iframe>"));
     page(QStringLiteral("open-window.html"),
          QStringLiteral("<button id='mine' style='position:fixed;left:0;top:0;width:100%;height:100%' "
                         "onclick=\"window.open('http://app.localhost:PORT/inner.html?opened-by=evil')\">open</button>"));
+    // A service page that asks for a pass-through service worker.
+    page(QStringLiteral("sw.html"),
+         QStringLiteral("<a id='next' href='/inner.html?after=worker'>next</a>"
+                        "<script>navigator.serviceWorker.register('/sw.js').then("
+                        "function(){document.title='worker registered';},function(){document.title='worker declined';});</script>"));
+    writeFile(m_site.filePath(QStringLiteral("sw.js")),
+              QStringLiteral("self.addEventListener('fetch',function(e){e.respondWith(fetch(e.request));});"));
     // A page whose address a caption must not show.
     QDir(m_site.path()).mkpath(QStringLiteral("caption"));
     writeFile(m_site.filePath(QStringLiteral("caption/q\"uote.html")), QStringLiteral("<!doctype html><p>no title</p>"));

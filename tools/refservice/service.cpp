@@ -443,6 +443,11 @@ void Service::Impl::page(const httplib::Request &req, httplib::Response &res, Jo
                              .arg(entry.form.size())));
         return;
     }
+    // Pages under /unavailable/ fail with no body at all, so browsers show their own error page.
+    if (entry.path.startsWith(QLatin1String("/unavailable/"))) {
+        res.status = 502;
+        return;
+    }
     // Pages under /moved/<host>/ send the browser on to that page of <host> (same port).
     if (entry.path.startsWith(QLatin1String("/moved/"))) {
         const QString rest = entry.path.mid(7);
