@@ -19,11 +19,9 @@ void ServiceWorkerGate::interceptRequest(QWebEngineUrlRequestInfo &info)
         || !isServiceAddress(info.requestUrl(), m_domains))
         return;
     info.block(true);
-    if (!m_named.contains(info.requestUrl())) {
-        m_named.insert(info.requestUrl());
-        DiagnosticLog::write(QStringLiteral("Declined a service worker of the service: ")
-                             + info.requestUrl().toString(QUrl::FullyEncoded));
-    }
+    // A page asks once per load at most: a line each time says why its worker never starts.
+    DiagnosticLog::write(QStringLiteral("Declined a service worker of the service: ")
+                         + info.requestUrl().toString(QUrl::FullyEncoded));
 }
 
 void ServiceWorkerGate::install(QWebEngineProfile *profile, const ServiceDomains &domains)

@@ -2,7 +2,6 @@
 
 #include "policy/site_rules.h"
 
-#include <QSet>
 #include <QWebEngineUrlRequestInterceptor>
 
 class QWebEngineProfile;
@@ -28,7 +27,6 @@ public:
 
 private:
     ServiceDomains m_domains;
-    QSet<QUrl> m_named; // one line per worker script
 };
 
 } // namespace lumivane
