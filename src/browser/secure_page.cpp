@@ -289,6 +289,7 @@ void SecurePage::onNewWindowRequested(QWebEngineNewWindowRequest &request)
     // activation), so a frame nobody clicked in gets no window.
     if (!request.isUserInitiated()) {
         DiagnosticLog::write(QStringLiteral("Refused a new window without a click: ") + address);
+        emit windowBlocked(url);
         return;
     }
     // window.open('') arrives as about:blank#blocked: the engine's stand-in for "no address".

@@ -52,6 +52,8 @@ signals:
     void pageProcessEnded();
     // The page's first navigation went to the desktop: a pop-up has nothing left to show.
     void launchedElsewhere();
+    // A window the page asked for was refused for want of the user's click.
+    void windowBlocked(const QUrl &url);
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;

@@ -33,6 +33,7 @@ namespace {
 constexpr int kLogoBox = 120;
 constexpr int kFullScreenHintMs = 3500;
 constexpr int kZoomHintMs = 1500;
+constexpr int kBlockedHintMs = 4000;
 // The engine applies a wheel zoom after the page has had the event.
 constexpr int kWheelZoomPollMs = 40;
 constexpr int kWheelZoomPolls = 25;
@@ -69,10 +70,12 @@ SecureWebView::SecureWebView(const WindowContext &context, QString startAddress,
       m_fullScreen(std::make_unique<FullScreen>(this)), m_findBar(new FindBar), m_close(new PageClose(this)),
       m_recovery(new CrashRecovery([this] { rebuild(); }, this)),
       m_fullScreenHint(new OverlayHint(this, Qt::AlignHCenter)), m_zoomHint(new OverlayHint(this, Qt::AlignRight)),
+      m_blockedHint(new OverlayHint(this, Qt::AlignRight)),
       m_wheelZoom(new QTimer(this))
 {
     m_fullScreenHint->setObjectName(QStringLiteral("fullScreenHint"));
     m_zoomHint->setObjectName(QStringLiteral("zoomHint"));
+    m_blockedHint->setObjectName(QStringLiteral("blockedWindowHint"));
     m_wheelZoom->setInterval(kWheelZoomPollMs);
     connect(m_wheelZoom, &QTimer::timeout, this, &SecureWebView::followWheelZoom);
     auto *layout = new QVBoxLayout(this);
@@ -91,6 +94,7 @@ SecureWebView::SecureWebView(const WindowContext &context, QString startAddress,
     // Out of the key event first: the dialog runs its own loop.
     keys.print = [this] { QTimer::singleShot(0, m_printer, &PagePrinter::askAndPrint); };
     keys.back = [this] { canPop(); };
+    keys.close = [this] { window()->close(); };
     keys.forward = [this] { triggerOnPage(QWebEnginePage::Forward); };
     // The address keeps its old signature; a stale one is renewed on the way out.
     keys.reload = [this] { triggerOnPage(QWebEnginePage::Reload); };
@@ -202,6 +206,10 @@ QWidget *SecureWebView::buildPage(const QString &signedStartAddress)
 
     m_printer = new PagePrinter(view, view);
     connect(page, &QWebEnginePage::printRequested, m_printer, &PagePrinter::askAndPrint);
+    // As browsers do: the page's window did not open, and the user should know why.
+    connect(page, &SecurePage::windowBlocked, this, [this] {
+        m_blockedHint->flash(tr("Blocked a window the page tried to open without a click"), kBlockedHintMs);
+    });
     connect(page, &QWebEnginePage::titleChanged, this, [this, page] {
         emit pageTitleChanged(pageOwnTitle(page->title(), page->url()));
     });
@@ -240,10 +248,9 @@ void SecureWebView::canPop()
     SecurePage *page = m_state->webViewController;
     if (!page)
         return;
+    // At the first page a desktop Back does nothing, as in browsers: closing the window is the way out.
     if (page->history()->canGoBack())
         page->triggerAction(QWebEnginePage::Back);
-    else
-        requestClose();
 }
 
 void SecureWebView::requestClose()

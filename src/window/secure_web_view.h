@@ -43,6 +43,8 @@ public:
 
     // Drops the current control and builds a new one on a newly signed start address.
     void rebuild();
+    // The back request (the name is the service team's): one step back in the
+    // history, nothing at the first page.
     void canPop();
     // Asks the page whether it may be closed (its leave-page question); leaveRequested follows a yes.
     void requestClose();
@@ -56,6 +58,7 @@ public:
     PagePrinter *printer() const;
     OverlayHint *fullScreenHint() const { return m_fullScreenHint; }
     OverlayHint *zoomHint() const { return m_zoomHint; }
+    OverlayHint *blockedWindowHint() const { return m_blockedHint; }
     // The logo shows until the first page of the control has loaded.
     bool logoShown() const;
 
@@ -96,6 +99,7 @@ private:
     QPointer<QWidget> m_logo;
     OverlayHint *m_fullScreenHint;
     OverlayHint *m_zoomHint;
+    OverlayHint *m_blockedHint;
     QTimer *m_wheelZoom;
     int m_wheelZoomPolls = 0;
     // The page went full screen itself (a video): leaving is asked of the page.

@@ -36,6 +36,7 @@ WindowActions::WindowActions(QWidget *owner, Handlers h) : QObject(owner), m_own
                                                       QKeySequence(Qt::Key_Refresh)}),
                          h.reload);
     add(keys(QKeySequence::FullScreen, {QKeySequence(Qt::Key_F11)}), h.toggleFullScreen);
+    add(keys(QKeySequence::Close, {QKeySequence(Qt::CTRL | Qt::Key_W)}), h.close);
     add(keys(QKeySequence::Quit, {QKeySequence(Qt::CTRL | Qt::Key_Q)}), h.quit);
     m_leaveFullScreen = add({QKeySequence(Qt::Key_Escape)}, h.leaveFullScreen);
     m_leaveFullScreen->setEnabled(false);

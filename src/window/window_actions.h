@@ -17,7 +17,7 @@ public:
     struct Handlers {
         std::function<void()> find, zoomIn, zoomOut, zoomReset, print;
         std::function<void()> back, forward, reload;
-        std::function<void()> toggleFullScreen, leaveFullScreen, quit;
+        std::function<void()> toggleFullScreen, leaveFullScreen, close, quit;
     };
 
     WindowActions(QWidget *owner, Handlers handlers);

@@ -4,6 +4,7 @@
 #include "browser/browser_environment.h"
 #include "desktop/downloads/download_saver.h"
 #include "browser/secure_page.h"
+#include "window/overlay_hint.h"
 #include "window/secure_web_view.h"
 #include "security/url_signer.h"
 
@@ -84,15 +85,30 @@ TEST_F(ScreenTest, ClickOnUnsignedServiceLinkLandsOnAFreshlySignedAddress)
     EXPECT_TRUE(journalPaths(kApp).contains(QStringLiteral("/inner.html valid")));
 }
 
-TEST_F(ScreenTest, BackWalksHistoryThenLeavesAndClosesTheWindow)
+TEST_F(ScreenTest, BackWalksHistoryAndDoesNothingAtTheFirstPage)
 {
     ASSERT_TRUE(clickLink(QStringLiteral("#inner")));
     ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
     QTest::keyClick(view()->focusProxy(), Qt::Key_Left, Qt::AltModifier);
     EXPECT_TRUE(waitUntil([&] { return path() == QLatin1String("/start.html"); }, 10000)) << path().toStdString();
-    EXPECT_TRUE(m_app->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !page()->isLoading(); }));
 
+    // Every desktop Back at the first page: the window stays where it is.
+    const qsizetype from = lineCount();
+    QTest::keyClick(view()->focusProxy(), Qt::Key_Left, Qt::AltModifier);
     QTest::keyClick(view()->focusProxy(), Qt::Key_Back);
+    QTest::mouseClick(view()->focusProxy(), Qt::BackButton, {}, QPoint(300, 300));
+    // A page load after them shows every one of them has been handled.
+    QTest::keyClick(view()->focusProxy(), Qt::Key_F5);
+    ASSERT_FALSE(waitForLine(QStringLiteral("Page finished loading: "), from).isEmpty());
+    EXPECT_TRUE(m_app->isVisible());
+    EXPECT_EQ(m_app->screenStack()->count(), 1);
+    EXPECT_EQ(path(), QStringLiteral("/start.html"));
+}
+
+TEST_F(ScreenTest, CtrlWClosesTheWindowAsClosingItDoes)
+{
+    QTest::keyClick(view()->focusProxy(), Qt::Key_W, Qt::ControlModifier);
     EXPECT_TRUE(waitUntil([&] { return !m_app->isVisible(); }, 5000));
     EXPECT_EQ(m_app->screenStack()->count(), 0);
 }
@@ -228,6 +244,9 @@ TEST_F(ScreenTest, WindowsNobodyClickedForNeverOpen)
     EXPECT_TRUE(m_launcher.launched.isEmpty());
     EXPECT_EQ(path(), QStringLiteral("/start.html"));
     EXPECT_EQ(int(QApplication::topLevelWidgets().size()), windowsBefore);
+    // The user is told, over the page, without a dialog in the way.
+    EXPECT_TRUE(screen()->blockedWindowHint()->isVisible());
+    EXPECT_FALSE(QApplication::activeModalWidget());
 }
 
 TEST_F(ScreenTest, LinksKeepTheirTargetsAndTheWindowShowsNone)
