@@ -74,15 +74,18 @@ QByteArray readConfigurationAsset(const QString &path)
 
 // Start-up goes on with what it has, as before; these lines only say why the
 // key part or the home page will fail. They name keys and types, never values.
-void warnAboutConfiguration()
+void warnAboutConfiguration(const DeploymentSettings &settings)
 {
+    // A field of a newer version, or a slip: named, then ignored.
+    for (const QString &field : settings.unknownFields)
+        DiagnosticLog::warning(field);
     const EnvReader &reader = Env::instance();
     if (!reader.isLoaded()) {
         DiagnosticLog::warning(QStringLiteral("the configuration cannot be decrypted (%1); it stays empty")
                                    .arg(reader.loadError()));
         return;
     }
-    for (const QString &problem : requiredKeyProblems(reader.toJson()))
+    for (const QString &problem : reader.duplicateKeys() + requiredKeyProblems(reader.toJson()))
         DiagnosticLog::warning(QStringLiteral("in the configuration, ") + problem);
 }
 
@@ -118,9 +121,9 @@ std::optional<int> answerOfAnotherRun(SingleInstance::Claim claim, const QString
 }
 
 // Only the process that will show the window reports on what it shows.
-void warnAboutWhatTheWindowLacks(const SingleInstance &instance)
+void warnAboutWhatTheWindowLacks(const SingleInstance &instance, const DeploymentSettings &settings)
 {
-    warnAboutConfiguration();
+    warnAboutConfiguration(settings);
     loadPageScripts();
     if (!instance.serveProblem().isEmpty())
         DiagnosticLog::warning(instance.serveProblem() + QStringLiteral("; a second start cannot bring this window to the front"));
@@ -209,7 +212,7 @@ int runLumivane(int argc, char **argv)
         // An address the window cannot open would only give a blank window.
         if (const QStringList bad = addressProblems(Env::instance().toJson()); !bad.isEmpty())
             throw Error(QStringLiteral("in the configuration, ") + bad.join(QStringLiteral("; ")));
-        warnAboutWhatTheWindowLacks(*instance);
+        warnAboutWhatTheWindowLacks(*instance, settings);
         makePrivateFolder(support + QStringLiteral("/webview_data"));
         profile = createBrowserEnvironment(support + QStringLiteral("/webview_data"), DownloadSaver::defaultDirectory());
     } catch (const Error &error) {

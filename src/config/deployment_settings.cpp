@@ -1,6 +1,7 @@
 #include "config/deployment_settings.h"
 
 #include "config/app_identity.h"
+#include "config/field_names.h"
 #include "core/error.h"
 #include "core/regular_file.h"
 #include "core/secret_json.h"
@@ -67,7 +68,9 @@ qint64 optionalPositive(const QJsonObject &object, const QString &path, const ch
     if (value.isUndefined())
         return fallback;
     const double number = value.toDouble(0);
-    if (!value.isDouble() || number < 1 || number > double(max) || number != double(qint64(number)))
+    if (value.isDouble() && number > double(max))
+        throw Error(QStringLiteral("%1: the field \"%2\" must be at most %3").arg(path, QLatin1String(field)).arg(max));
+    if (!value.isDouble() || number < 1 || number != double(qint64(number)))
         throw Error(QStringLiteral("%1: the field \"%2\" must be a positive whole number").arg(path, QLatin1String(field)));
     return qint64(number);
 }
@@ -203,9 +206,20 @@ const QStringList &DeploymentSettings::optionalFields()
     return fields;
 }
 
+const QStringList &DeploymentSettings::knownFields()
+{
+    static const QStringList fields = QStringList{QStringLiteral("configPassphrase"), QStringLiteral("keyPartAuthorization"),
+                                                  QStringLiteral("serviceDomain"),    QStringLiteral("videoSiteDomain"),
+                                                  QStringLiteral("podcastSiteDomain"), QStringLiteral("appId"),
+                                                  QStringLiteral("appName"),          QStringLiteral("icon")}
+        + optionalFields();
+    return fields;
+}
+
 DeploymentSettings DeploymentSettings::fromJson(const QJsonObject &object, const QString &path)
 {
     DeploymentSettings settings;
+    settings.unknownFields = unknownFieldProblems(object, knownFields(), path);
     settings.configPassphrase = requiredSecret(object, path, "configPassphrase");
     settings.keyPartAuthorization = requiredSecret(object, path, "keyPartAuthorization");
     settings.serviceDomain = requiredHost(object, path, "serviceDomain");

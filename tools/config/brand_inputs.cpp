@@ -7,6 +7,7 @@
 #include "config/deployment_settings.h"
 #include "config/env_encryption.h"
 #include "config/env_parser.h"
+#include "config/field_names.h"
 #include "core/error.h"
 #include "tool_io.h"
 
@@ -69,6 +70,21 @@ void readBrandFile(const QString &path, BrandInputs &in)
             throw Error(QStringLiteral("%1: the field \"%2\" does not belong here (it comes from its own file)")
                             .arg(path, QLatin1String(secret)));
     }
+
+    // All at once, one line each: a misspelt optional field would otherwise be left out silently.
+    static const QStringList brandFields = QStringList{QStringLiteral("appId"),
+                                                       QStringLiteral("appName"),
+                                                       QStringLiteral("version"),
+                                                       QStringLiteral("group"),
+                                                       QStringLiteral("summary"),
+                                                       QStringLiteral("maintainer"),
+                                                       QStringLiteral("homepage"),
+                                                       QStringLiteral("serviceDomain"),
+                                                       QStringLiteral("videoSiteDomain"),
+                                                       QStringLiteral("podcastSiteDomain")}
+        + DeploymentSettings::optionalFields();
+    if (const QStringList unknown = unknownFieldProblems(object, brandFields, path); !unknown.isEmpty())
+        throw Error(unknown.join(QLatin1Char('\n')));
 
     in.appId = requiredText(object, path, "appId");
     if (const auto problem = appIdProblem(in.appId))
@@ -134,8 +150,15 @@ Secret readConfiguration(const QString &path)
     if (!text.bytes().isValidUtf8())
         throw Error(QStringLiteral("%1 is not valid UTF-8").arg(path));
     QString decoded = QString::fromUtf8(text.bytes());
+    const QStringList duplicates = duplicateKeyProblems(decoded);
     const QStringList problems = requiredKeyProblems(EnvParser(decoded).output());
     wipe(decoded);
+    if (!duplicates.isEmpty()) {
+        QStringList lines;
+        for (const QString &duplicate : duplicates)
+            lines << QStringLiteral("%1: %2").arg(path, duplicate);
+        throw Error(lines.join(QLatin1Char('\n')));
+    }
     if (!problems.isEmpty())
         throw Error(QStringLiteral("%1: %2").arg(path, problems.join(QStringLiteral("; "))));
     return text;

@@ -374,7 +374,9 @@ int package(const QString &folder, const QString &outputFolder, const Streams &i
         writeAll(io.out, (built + QLatin1Char('\n')).toUtf8(), QStringLiteral("standard output"));
         return Success;
     } catch (const Error &error) {
-        reportLine(io, error.message());
+        // Problems found together (unknown fields, duplicate keys) come one per line.
+        for (const QString &line : error.message().split(QLatin1Char('\n')))
+            reportLine(io, line);
         return Failure;
     }
 }

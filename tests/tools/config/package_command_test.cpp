@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -60,6 +61,8 @@ public:
     {
         QFile f(path(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        // Private, as the deployer's guide makes them (umask 077).
+        ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
         f.write(bytes);
     }
     void brand(const QJsonObject &object) const { file("brand.json", QJsonDocument(object).toJson()); }
@@ -128,6 +131,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "brand.json", "\"configPassphrase\" does not belong here"},
         BadInput{"BadTimeout", [](PackageFolder &f) { f.brand(brandWith("keyPartTimeoutMs", -5)); }, "brand.json",
                  "\"keyPartTimeoutMs\" must be a positive whole number"},
+        BadInput{"MisspeltOptionalField", [](PackageFolder &f) { f.brand(brandWith("maxDownloadByte", 10)); },
+                 "brand.json", "unknown field maxDownloadByte (did you mean maxDownloadBytes?)"},
+        BadInput{"FieldOfAnotherFile", [](PackageFolder &f) { f.brand(brandWith("icon", QStringLiteral("icon.png"))); },
+                 "brand.json", "unknown field icon"},
+        BadInput{"DuplicateKey",
+                 [](PackageFolder &f) {
+                     f.file("config.txt", "WEB_URL=https://svc.example/home\nA_P_K=1234567890\n"
+                                          "LOGOUT_ENDPOINT=https://svc.example/k\nA_P_K=1234567891\n");
+                 },
+                 "config.txt", "duplicate key A_P_K on line 4 (first on line 2; the later line wins)"},
         BadInput{"NoConfiguration", [](PackageFolder &f) { QFile::remove(f.path("config.txt")); }, "config.txt", "is missing"},
         BadInput{"ConfigurationWithoutKeyPart",
                  [](PackageFolder &f) { f.file("config.txt", "WEB_URL=https://svc.example/\nLOGOUT_ENDPOINT=https://svc.example/k\n"); },
@@ -161,6 +174,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"NoOutputFolder", [](PackageFolder &f) { QDir(f.out()).removeRecursively(); }, "out",
                  "does not exist"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Found together, told together: one line each, before anything is written.
+TEST(Package, EveryUnknownFieldIsOneLine)
+{
+    PackageFolder folder;
+    QJsonObject brand = brandWith("signinDomains", QJsonArray{QStringLiteral("idp.example")});
+    brand.insert(QStringLiteral("theme"), QStringLiteral("dark"));
+    folder.brand(brand);
+    const ToolRun run = runTool({QStringLiteral("package"), folder.folder(), QStringLiteral("-o"), folder.out()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.isEmpty());
+    const QByteArray path = folder.path("brand.json").toUtf8();
+    // QJsonObject keeps its fields sorted.
+    EXPECT_EQ(run.err, "lumivane-config: " + path + ": unknown field signinDomains (did you mean signInDomains?)\n"
+                       "lumivane-config: " + path + ": unknown field theme\n");
+    EXPECT_EQ(folder.outEntries(), QStringList());
+}
 
 TEST(Package, UsageErrorsExitWithTwo)
 {
