@@ -75,20 +75,27 @@ qint64 optionalPositive(const QJsonObject &object, const QString &path, const ch
     return qint64(number);
 }
 
-// A bare host name: a scheme, port, path or wildcard here would never match an address's host.
-bool isHostName(const QString &host)
+// A bare host name in its ASCII form (international labels as "xn--", lower
+// case), whichever form it was given in; empty when it is none. A scheme,
+// port, path or wildcard here would never match an address's host.
+QString asciiHostName(const QString &host)
 {
-    return !host.isEmpty() && !host.contains(QLatin1Char('*'))
-        && QUrl(QStringLiteral("https://") + host).host() == host.toLower();
+    if (host.isEmpty() || host.contains(QLatin1Char('*')))
+        return {};
+    const QString ascii = QString::fromLatin1(QUrl::toAce(host));
+    if (ascii.isEmpty() || QUrl(QStringLiteral("https://") + host).host(QUrl::EncodeUnicode) != ascii)
+        return {};
+    return ascii;
 }
 
 QString requiredHost(const QJsonObject &object, const QString &path, const char *field)
 {
     const QString host = requiredText(object, path, field);
-    if (!isHostName(host))
+    const QString ascii = asciiHostName(host);
+    if (ascii.isEmpty())
         throw Error(QStringLiteral("%1: the field \"%2\" holds \"%3\", which is not a host name")
                         .arg(path, QLatin1String(field), host));
-    return host;
+    return ascii;
 }
 
 QStringList optionalHostList(const QJsonObject &object, const QString &path, const char *field)
@@ -102,10 +109,11 @@ QStringList optionalHostList(const QJsonObject &object, const QString &path, con
     QStringList hosts;
     for (const QJsonValue &item : value.toArray()) {
         const QString host = item.toString();
-        if (!item.isString() || !isHostName(host))
+        const QString ascii = item.isString() ? asciiHostName(host) : QString();
+        if (ascii.isEmpty())
             throw Error(QStringLiteral("%1: the field \"%2\" holds \"%3\", which is not a host name")
                             .arg(path, name, item.isString() ? host : QStringLiteral("a non-text value")));
-        hosts << host;
+        hosts << ascii;
     }
     return hosts;
 }

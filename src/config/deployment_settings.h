@@ -14,6 +14,7 @@ namespace lumivane {
 struct DeploymentSettings {
     Secret configPassphrase;
     Secret keyPartAuthorization;
+    // Host names in their ASCII form ("xn--bcher-kva.de" for "bücher.de"), lower case.
     QString serviceDomain;
     QString videoSiteDomain;
     QString podcastSiteDomain;

@@ -225,6 +225,45 @@ TEST(DeploymentSettings, NavigationAndDownloadSettingsAreOptional)
     EXPECT_EQ(given.signInDomains, (QStringList{QStringLiteral("idp.example"), QStringLiteral("login.other.example")}));
 }
 
+struct HostCase {
+    const char *name;
+    QByteArray given;
+    const char *ascii;
+};
+
+void PrintTo(const HostCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class InternationalDomains : public testing::TestWithParam<HostCase> {};
+
+// Either form is a host name; the settings hold the ASCII form the policy compares with.
+TEST_P(InternationalDomains, AreAcceptedInEitherFormAndHeldInAscii)
+{
+    const HostCase &c = GetParam();
+    QTemporaryDir dir;
+    const QByteArray domain = "\"" + c.given + "\"";
+    const auto settings = DeploymentSettings::load(write(
+        dir, QByteArray(kGood)
+                 .replace("\"app.localhost\"", domain)
+                 .replace("\"video.localhost\"", domain)
+                 .replace("}", ",\"signInDomains\":[" + domain + "]}")));
+    const QString ascii = QString::fromLatin1(c.ascii);
+    EXPECT_EQ(settings.serviceDomain, ascii);
+    EXPECT_EQ(settings.videoSiteDomain, ascii);
+    EXPECT_EQ(settings.signInDomains, QStringList{ascii});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, InternationalDomains,
+    testing::Values(HostCase{"ascii", "xn--bcher-kva.de", "xn--bcher-kva.de"},
+                    HostCase{"unicode", "bücher.example", "xn--bcher-kva.example"},
+                    HostCase{"unicode_whitelisted_tld", "bücher.de", "xn--bcher-kva.de"},
+                    HostCase{"upper_case", "Login.BÜCHER.de", "login.xn--bcher-kva.de"},
+                    HostCase{"plain", "App.Localhost", "app.localhost"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(DeploymentSettings, IdentityIsOptional)
 {
     QTemporaryDir dir;
