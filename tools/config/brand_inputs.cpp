@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <openssl/crypto.h>
 
@@ -102,12 +103,26 @@ void readBrandFile(const QString &path, BrandInputs &in)
     static const QRegularExpression groupName(QStringLiteral("^[a-z_][a-z0-9_-]{0,31}$"));
     require(groupName.match(in.group).hasMatch(), path, "group", "must be a system group name (lower case, like acme-desk)");
     require(in.group != QLatin1String("users"), path, "group", "must not be \"users\": every user could read the secrets");
-    in.summary = optionalText(object, path, "summary", QStringLiteral("Open %1 in a window of its own").arg(in.appName));
+    // The default sentence fits Debian's 80 columns for any name of up to 60 characters.
+    const QString sentence = QStringLiteral("Open %1 in a window of its own").arg(in.appName);
+    in.summary = optionalText(object, path, "summary", sentence.size() <= 80 ? sentence : QStringLiteral("Open %1").arg(in.appName));
     require(in.summary.size() <= 80 && !in.summary.endsWith(QLatin1Char('.')), path, "summary",
             "must be at most 80 characters and not end with a full stop");
-    in.maintainer = optionalText(object, path, "maintainer", QStringLiteral("%1 deployer <root@localhost>").arg(in.appName));
+    // Without one, an address that says it reaches nobody (.invalid), rather than root at the building machine.
+    // A comma would make it two contacts, and <> would end the name early.
+    const QString contactName = QString(in.appName).remove(QRegularExpression(QStringLiteral("[<>,]"))).simplified();
+    in.maintainer = optionalText(object, path, "maintainer",
+                                 QStringLiteral("%1 deployer <deployer@%2.invalid>").arg(contactName, in.packageName));
     static const QRegularExpression maintainer(QStringLiteral("^[^<>,]+ <[^<>@\\s]+@[^<>\\s]+>$"));
     require(maintainer.match(in.maintainer).hasMatch(), path, "maintainer", "must read \"Name <address@example.org>\"");
+    // Software centres link to it: only an address the deployer gave, never one made up.
+    in.homepage = optionalText(object, path, "homepage", QString());
+    if (!in.homepage.isEmpty()) {
+        const QUrl url(in.homepage, QUrl::StrictMode);
+        require(url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
+                    && !url.host().isEmpty(),
+                path, "homepage", "must be an absolute https:// address");
+    }
     in.serviceDomain = requiredText(object, path, "serviceDomain");
     in.videoSiteDomain = requiredText(object, path, "videoSiteDomain");
     in.podcastSiteDomain = requiredText(object, path, "podcastSiteDomain");
