@@ -312,6 +312,8 @@ TEST(InstallPaths, ABrandedLauncherFindsItsOwnDataDirectory)
         const Installation found = installationFor(QString::fromLatin1(c.started), QString::fromLatin1(c.executable));
         EXPECT_EQ(found.dataDirectory, QString::fromLatin1(c.dataDirectory)) << c.started;
         EXPECT_EQ(found.launcherName, QString::fromLatin1(c.launcherName)) << c.started;
+        // Restart goes through the same door: the link, not the binary behind it.
+        EXPECT_EQ(found.startedPath, QString::fromLatin1(c.started)) << c.started;
     }
 }
 
