@@ -242,6 +242,7 @@ TEST_F(Faults, ConfigurationProblemsAreNamedOnStandardError)
         QString passphrase; // empty: the deployment's own
         QStringList warnings;
         QJsonObject extraFields = {}; // in deployment.json
+        bool lineBreakInSettings = false; // configPassphrase in deployment.json ends with "\n"
     } cases[] = {
         {"sealed with another pass phrase", QStringLiteral("WEB_URL=%1\nA_P_K=%2\nLOGOUT_ENDPOINT=%3\n").arg(web, kApk, key),
          QStringLiteral("another pass phrase"),
@@ -265,14 +266,24 @@ TEST_F(Faults, ConfigurationProblemsAreNamedOnStandardError)
               .arg(m_tree.dataDirectory()),
           QStringLiteral("Lumivane: %1/deployment.json: unknown field splashDelayMs").arg(m_tree.dataDirectory())},
          QJsonObject{{QStringLiteral("maxDownloadByte"), 1000}, {QStringLiteral("splashDelayMs"), 500}}},
+        // A newline carried into the JSON string: named as such, not as a wrong pass phrase.
+        {"pass phrase with a line break in the settings",
+         QStringLiteral("WEB_URL=%1\nA_P_K=%2\nLOGOUT_ENDPOINT=%3\n").arg(web, kApk, key), {},
+         {QStringLiteral("Lumivane: the configuration cannot be decrypted: configPassphrase in %1/deployment.json ends "
+                         "with a line break that the configuration's pass phrase does not have; it stays empty")
+              .arg(m_tree.dataDirectory())},
+         {}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         InstallTree::Deployment deployment;
         deployment.extraFields = c.extraFields;
+        const QString sealedWith = c.passphrase.isEmpty() ? deployment.passphrase : c.passphrase;
+        if (c.lineBreakInSettings)
+            deployment.passphrase += QLatin1Char('\n');
         deploy(service, deployment);
-        m_tree.writeConfiguration(c.configuration,
-                                  c.passphrase.isEmpty() ? m_deployment.passphrase : c.passphrase);
+        m_secrets << sealedWith;
+        m_tree.writeConfiguration(c.configuration, sealedWith);
         AppRun &run = start();
         EXPECT_FALSE(run.waitForLine(QString()).isEmpty()) << run.errorText().toStdString();
         expectStillRunning(run);
