@@ -1,6 +1,7 @@
 #include "config_tool.h"
 
 #include "config/config_value.h"
+#include "config/deployment_settings.h"
 #include "config/env_encryption.h"
 #include "config/env_parser.h"
 #include "config/required_keys.h"
@@ -150,11 +151,20 @@ int open(const Secret &passphrase, const std::optional<QString> &input, const St
     });
 }
 
-int check(const Secret &passphrase, const std::optional<QString> &input, const Streams &io)
+int check(const Secret &passphrase, const std::optional<QString> &input, const std::optional<QString> &deployment,
+          const Streams &io)
 {
     return guarded(io, [&] {
         ConfigMap map;
         QStringList problems;
+        if (deployment) {
+            // The application's own reading: what it refuses, and the fields it would ignore.
+            try {
+                problems += DeploymentSettings::load(*deployment).unknownFields;
+            } catch (const Error &error) {
+                problems << error.message();
+            }
+        }
         {
             const Secret plaintext = decrypt(passphrase, readInput(input, io), input);
             problems = duplicateKeys(plaintext);

@@ -332,6 +332,57 @@ INSTANTIATE_TEST_SUITE_P(
                    "9223372036854775807"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+struct DeploymentCase {
+    const char *name;
+    QByteArray settings; // empty: no such file
+    QByteArray problem; // after "<path>: "; empty: none
+};
+
+void PrintTo(const DeploymentCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const QByteArray kSettings = R"({"configPassphrase":"pp-SECRET-1","keyPartAuthorization":"auth-SECRET-2",
+  "serviceDomain":"app.example","videoSiteDomain":"video.example","podcastSiteDomain":"podcasts.example"})";
+
+class CheckDeployment : public testing::TestWithParam<DeploymentCase> {};
+
+// The settings as the application reads them: what it would refuse or
+// ignore is an error here, one line, never a value.
+TEST_P(CheckDeployment, ReportsWhatTheApplicationWouldRefuseOrIgnore)
+{
+    const DeploymentCase &c = GetParam();
+    Workspace ws;
+    const QString settings = c.settings.isEmpty() ? ws.path(QStringLiteral("deployment.json"))
+                                                  : ws.write(QStringLiteral("deployment.json"), c.settings);
+    const ToolRun run = runTool({QStringLiteral("check"), kPassphraseFile, ws.write(QStringLiteral("pass"), kPassphrase),
+                                 QStringLiteral("--deployment"), settings,
+                                 ws.write(QStringLiteral("config.enc"),
+                                          seal(ws, "WEB_URL=https://app.example/\nLOGOUT_ENDPOINT=https://app.example/k\n"
+                                                   "A_P_K=4815162342\n"))});
+    EXPECT_EQ(run.out, "WEB_URL: text\nLOGOUT_ENDPOINT: text\nA_P_K: integer\n");
+    if (c.problem.isEmpty()) {
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    } else {
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "lumivane-config: " + settings.toUtf8() + ": " + c.problem + "\n");
+    }
+    EXPECT_FALSE(run.err.contains("SECRET")) << run.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CheckDeployment,
+    testing::Values(DeploymentCase{"good", kSettings, {}},
+                    DeploymentCase{"international_domain", QByteArray(kSettings).replace("app.example", "bücher.example"), {}},
+                    DeploymentCase{"misspelt_field", QByteArray(kSettings).replace("}", ",\"maxDownloadByte\":1}"),
+                                   "unknown field maxDownloadByte (did you mean maxDownloadBytes?)"},
+                    DeploymentCase{"not_a_host", QByteArray(kSettings).replace("app.example", "https://app.example"),
+                                   "the field \"serviceDomain\" holds \"https://app.example\", which is not a host name"},
+                    DeploymentCase{"missing", {}, "the deployment settings file is missing"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // --- the pass phrase --------------------------------------------------------------
 
 struct PassphraseCase {
@@ -576,6 +627,9 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"unknown_option", {"open", "--passphrase-file", "{P}", "--s3cret", "{IN}"}},
                     UsageCase{"passphrase_on_command_line", {"open", "--passphrase=s3cret", "{IN}"}},
                     UsageCase{"output_for_open", {"open", "--passphrase-file", "{P}", "{IN}", "-o", "{OUT}"}},
+                    UsageCase{"deployment_for_seal",
+                              {"seal", "--passphrase-file", "{P}", "--deployment", "{P}", "{IN}", "-o", "{OUT}"}},
+                    UsageCase{"deployment_without_file", {"check", "--passphrase-file", "{P}", "{IN}", "--deployment"}},
                     UsageCase{"option_twice",
                               {"seal", "--passphrase-file", "{P}", "--passphrase-file", "{P}", "{IN}", "-o", "{OUT}"}}),
     [](const auto &info) { return std::string(info.param.name); });
