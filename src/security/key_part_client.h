@@ -31,6 +31,12 @@ struct KeyPartProblem {
         NotKeyPart,  // something answered, but no key part is there (404, an HTML page): the address is wrong
         Unopened     // the configuration could not be opened with the deployment's pass phrase
     };
+    KeyPartProblem() = default;
+    KeyPartProblem(Kind kind, QString reason, QString address = {})
+        : kind(kind), reason(std::move(reason)), address(std::move(address))
+    {
+    }
+
     Kind kind = Kind::None;
     QString reason;
     // For NotKeyPart: the address asked, without user name, query or fragment; else empty.

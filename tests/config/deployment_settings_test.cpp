@@ -342,10 +342,11 @@ TEST(InstallPaths, DesktopEntryNameOfABrand)
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(c.entry);
         }
-        const Installation brand{root.filePath(QStringLiteral("share/com.acme.Desk")), QStringLiteral("com.acme.Desk")};
+        const Installation brand{root.filePath(QStringLiteral("share/com.acme.Desk")), QStringLiteral("com.acme.Desk"),
+                                 QString()};
         EXPECT_EQ(desktopEntryName(brand), c.expected);
         // Plain Lumivane has no brand entry to look for.
-        EXPECT_EQ(desktopEntryName({root.filePath(QStringLiteral("share/lumivane")), QString()}), QString());
+        EXPECT_EQ(desktopEntryName({root.filePath(QStringLiteral("share/lumivane")), QString(), QString()}), QString());
     }
 }
 
