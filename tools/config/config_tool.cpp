@@ -167,7 +167,7 @@ int check(const Secret &passphrase, const std::optional<QString> &input, const s
         }
         {
             const Secret plaintext = decrypt(passphrase, readInput(input, io), input);
-            problems = duplicateKeys(plaintext);
+            problems += duplicateKeys(plaintext);
             QString text = QString::fromUtf8(plaintext.bytes());
             map = EnvParser(text).output();
             // The parser is gone, so `text` owns its characters again and can be wiped in place.
