@@ -390,6 +390,9 @@ TEST_F(Desktop, KeyFailureScreenSaysWhatWentWrong)
                                    "https://keys.example.org/wrong/path.", false},
         {"404", notFound, "check the key-part address (LOGOUT_ENDPOINT in its configuration), "
                           "https://keys.example.org/key-prat.", false},
+        {"no key-part address",
+         {Kind::BadAddress, QStringLiteral("the installation's key-part address is missing or not an address")},
+         "check its configuration", false},
         {"configuration unopened",
          {Kind::Unopened, QStringLiteral("configPassphrase in /x/deployment.json ends with a line break that the pass "
                                          "phrase of the configuration does not have")},
