@@ -75,15 +75,21 @@ QByteArray readConfigurationAsset(const QString &path)
 
 // Start-up goes on with what it has, as before; these lines only say why the
 // key part or the home page will fail. They name keys and types, never values.
-void warnAboutConfiguration(const DeploymentSettings &settings, const QString &unopened)
+// Why the configuration could not be opened; empty when it was.
+struct Unopened {
+    QString reason;
+    bool strayLineBreak = false; // the pass phrase opens it without its final line break
+};
+
+void warnAboutConfiguration(const DeploymentSettings &settings, const Unopened &unopened)
 {
     // A field of a newer version, or a slip: named, then ignored.
     for (const QString &field : settings.unknownFields)
         DiagnosticLog::warning(field);
     const EnvReader &reader = Env::instance();
     if (!reader.isLoaded()) {
-        DiagnosticLog::warning(unopened.startsWith(QLatin1String("configPassphrase"))
-                                   ? QStringLiteral("the configuration cannot be decrypted: %1; it stays empty").arg(unopened)
+        DiagnosticLog::warning(unopened.strayLineBreak
+                                   ? QStringLiteral("the configuration cannot be decrypted: %1; it stays empty").arg(unopened.reason)
                                    : QStringLiteral("the configuration cannot be decrypted (%1); it stays empty")
                                          .arg(reader.loadError()));
         return;
@@ -96,22 +102,23 @@ void warnAboutConfiguration(const DeploymentSettings &settings, const QString &u
 // the window. A pass phrase that opens it once a final line break is dropped
 // (an editor's newline inside the JSON string) is named as such; nothing of
 // either is shown.
-QString unopenedReason(const DeploymentSettings &settings, const QByteArray &asset, const QString &settingsFile)
+Unopened unopenedReason(const DeploymentSettings &settings, const QByteArray &asset, const QString &settingsFile)
 {
     const std::string_view phrase = settings.configPassphrase.view();
     const std::size_t lineBreak = phrase.ends_with("\r\n") ? 2 : phrase.ends_with('\n') ? 1 : 0;
     if (lineBreak > 0) {
         try {
             EnvEncryption(Secret(phrase.substr(0, phrase.size() - lineBreak))).decrypt(asset);
-            return QStringLiteral("configPassphrase in %1 ends with a line break that the configuration's pass phrase "
-                                  "does not have")
-                .arg(settingsFile);
+            return {QStringLiteral("configPassphrase in %1 ends with a line break that the configuration's pass phrase "
+                                   "does not have")
+                        .arg(settingsFile),
+                    true};
         } catch (const Error &) {
             // Not that either: the general reason below.
         }
     }
-    return QStringLiteral("the configuration could not be opened with configPassphrase from %1 (%2)")
-        .arg(settingsFile, Env::instance().loadError());
+    return {QStringLiteral("the configuration could not be opened with configPassphrase from %1 (%2)")
+                .arg(settingsFile, Env::instance().loadError())};
 }
 
 QString applicationSupportFolder()
@@ -147,7 +154,7 @@ std::optional<int> answerOfAnotherRun(SingleInstance::Claim claim, const QString
 
 // Only the process that will show the window reports on what it shows.
 void warnAboutWhatTheWindowLacks(const SingleInstance &instance, const DeploymentSettings &settings,
-                                 const QString &unopened)
+                                 const Unopened &unopened)
 {
     warnAboutConfiguration(settings, unopened);
     loadPageScripts();
@@ -229,8 +236,8 @@ int runLumivane(int argc, char **argv)
     const QString title = displayName(settings, installation);
 
     Env::load(EnvStringLoader(asset), settings.configPassphrase);
-    const QString unopened = Env::instance().isLoaded()
-        ? QString()
+    const Unopened unopened = Env::instance().isLoaded()
+        ? Unopened{}
         : unopenedReason(settings, asset, installation.dataDirectory + QStringLiteral("/deployment.json"));
 
     QString support;
@@ -264,7 +271,7 @@ int runLumivane(int argc, char **argv)
     // Without its configuration the key part fails for want of an address;
     // the true reason is the pass phrase, which the installation has to put right.
     if (!Env::instance().isLoaded())
-        keyPartProblem = {KeyPartProblem::Kind::Unopened, unopened};
+        keyPartProblem = {KeyPartProblem::Kind::Unopened, unopened.reason};
 
     // Everything the window needs is wired here, once.
     const QString startAddress = Env::readText(QStringLiteral("WEB_URL")).value_or(QStringLiteral("null"));
