@@ -56,8 +56,9 @@ succeeded (mode 0600), or to standard output.
 Options:
   --passphrase-file FILE  read the pass phrase from FILE, or from standard
                           input when FILE is "-"; one trailing line break is
-                          ignored. Without this option the pass phrase is
-                          asked for on the terminal.
+                          ignored; a FILE its group or others may open is
+                          warned about. Without this option the pass phrase
+                          is asked for on the terminal.
   -o, --output OUT        (seal) write the container to OUT;
                           (package) write the package into the folder OUT
   --deployment SETTINGS   (check) also check this deployment.json
