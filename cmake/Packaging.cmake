@@ -32,6 +32,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/assets/images/logo_t.png
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
   RENAME ${LUMIVANE_APP_ID}.png)
 
+# What Debian asks of every package: its copyright and its changelog, the
+# latter compressed as dpkg expects (-n: no name or time stamp inside). The
+# version has no Debian revision, so the package is its own upstream and the
+# file is changelog.gz.
+set(LUMIVANE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/lumivane)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  COMMAND gzip -9nf -k ${CMAKE_BINARY_DIR}/packaging/changelog
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog
+  COMMENT "Compressing the Debian changelog")
+add_custom_target(lumivane_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  DESTINATION ${LUMIVANE_DOC_DIR})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumivane)
 set(CPACK_PACKAGE_VENDOR "Lumivane developers")

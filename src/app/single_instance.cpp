@@ -53,6 +53,8 @@ SingleInstance::Claim SingleInstance::claim()
     checkFolder(m_folder);
     // A lock left by a process that died is taken over (QLockFile checks the PID).
     if (m_lock.tryLock(0)) {
+        // QLockFile creates it with the umask's mode; like every file of ours it is the user's alone.
+        QFile::setPermissions(m_folder + QStringLiteral("/instance.lock"), QFile::ReadOwner | QFile::WriteOwner);
         QLocalServer::removeServer(socketPath(m_folder));
         m_server = std::make_unique<QLocalServer>();
         m_server->setSocketOptions(QLocalServer::UserAccessOption);

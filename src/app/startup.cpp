@@ -10,6 +10,7 @@
 #include "browser/url_launcher.h"
 #include "config/deployment_settings.h"
 #include "config/env.h"
+#include "config/env_encryption.h"
 #include "config/install_paths.h"
 #include "config/required_keys.h"
 #include "core/diagnostic_log.h"
@@ -75,16 +76,50 @@ QByteArray readConfigurationAsset(const QString &path)
 
 // Start-up goes on with what it has, as before; these lines only say why the
 // key part or the home page will fail. They name keys and types, never values.
-void warnAboutConfiguration()
+// Why the configuration could not be opened; empty when it was.
+struct Unopened {
+    QString reason;
+    bool strayLineBreak = false; // the pass phrase opens it without its final line break
+};
+
+void warnAboutConfiguration(const DeploymentSettings &settings, const Unopened &unopened)
 {
+    // A field of a newer version, or a slip: named, then ignored.
+    for (const QString &field : settings.unknownFields)
+        DiagnosticLog::warning(field);
     const EnvReader &reader = Env::instance();
     if (!reader.isLoaded()) {
-        DiagnosticLog::warning(QStringLiteral("the configuration cannot be decrypted (%1); it stays empty")
-                                   .arg(reader.loadError()));
+        DiagnosticLog::warning(unopened.strayLineBreak
+                                   ? QStringLiteral("the configuration cannot be decrypted: %1; it stays empty").arg(unopened.reason)
+                                   : QStringLiteral("the configuration cannot be decrypted (%1); it stays empty")
+                                         .arg(reader.loadError()));
         return;
     }
-    for (const QString &problem : requiredKeyProblems(reader.toJson()))
+    for (const QString &problem : reader.duplicateKeys() + requiredKeyProblems(reader.toJson()))
         DiagnosticLog::warning(QStringLiteral("in the configuration, ") + problem);
+}
+
+// Why the configuration could not be opened, in words for the console and
+// the window. A pass phrase that opens it once a final line break is dropped
+// (an editor's newline inside the JSON string) is named as such; nothing of
+// either is shown.
+Unopened unopenedReason(const DeploymentSettings &settings, const QByteArray &asset, const QString &settingsFile)
+{
+    const std::string_view phrase = settings.configPassphrase.view();
+    const std::size_t lineBreak = phrase.ends_with("\r\n") ? 2 : phrase.ends_with('\n') ? 1 : 0;
+    if (lineBreak > 0) {
+        try {
+            EnvEncryption(Secret(phrase.substr(0, phrase.size() - lineBreak))).decrypt(asset);
+            return {QStringLiteral("configPassphrase in %1 ends with a line break that the configuration's pass phrase "
+                                   "does not have")
+                        .arg(settingsFile),
+                    true};
+        } catch (const Error &) {
+            // Not that either: the general reason below.
+        }
+    }
+    return {QStringLiteral("the configuration could not be opened with configPassphrase from %1 (%2)")
+                .arg(settingsFile, Env::instance().loadError())};
 }
 
 QString applicationSupportFolder()
@@ -119,9 +154,10 @@ std::optional<int> answerOfAnotherRun(SingleInstance::Claim claim, const QString
 }
 
 // Only the process that will show the window reports on what it shows.
-void warnAboutWhatTheWindowLacks(const SingleInstance &instance)
+void warnAboutWhatTheWindowLacks(const SingleInstance &instance, const DeploymentSettings &settings,
+                                 const Unopened &unopened)
 {
-    warnAboutConfiguration();
+    warnAboutConfiguration(settings, unopened);
     loadPageScripts();
     if (!instance.serveProblem().isEmpty())
         DiagnosticLog::warning(instance.serveProblem() + QStringLiteral("; a second start cannot bring this window to the front"));
@@ -153,11 +189,14 @@ bool runWindow(QApplication &application, const WindowContext &context, const QS
 
 // A new run fetches the key part again (one attempt per run). It can only
 // claim the data folder once this run has let go of it. This run showed no
-// page, so its engine has nothing left to write there.
-int startAgain(SingleInstance &instance, const QString &title)
+// page, so its engine has nothing left to write there. It is started through
+// the path this run was started through: the executable behind a branded
+// launcher is plain Lumivane, which would look for another installation.
+int startAgain(SingleInstance &instance, const QString &title, const Installation &installation)
 {
     instance.release();
-    const QString program = QCoreApplication::applicationFilePath();
+    const QString program = installation.startedPath.isEmpty() ? QCoreApplication::applicationFilePath()
+                                                                : installation.startedPath;
     if (!QProcess::startDetached(program, {})) {
         DiagnosticLog::warning(QStringLiteral("could not start %1 again from %2").arg(title, program));
         return 1;
@@ -198,6 +237,9 @@ int runLumivane(int argc, char **argv)
     const QString title = displayName(settings, installation);
 
     Env::load(EnvStringLoader(asset), settings.configPassphrase);
+    const Unopened unopened = Env::instance().isLoaded()
+        ? Unopened{}
+        : unopenedReason(settings, asset, installation.dataDirectory + QStringLiteral("/deployment.json"));
 
     QString support;
     std::unique_ptr<SingleInstance> instance;
@@ -210,7 +252,7 @@ int runLumivane(int argc, char **argv)
         // An address the window cannot open would only give a blank window.
         if (const QStringList bad = addressProblems(Env::instance().toJson()); !bad.isEmpty())
             throw Error(QStringLiteral("in the configuration, ") + bad.join(QStringLiteral("; ")));
-        warnAboutWhatTheWindowLacks(*instance);
+        warnAboutWhatTheWindowLacks(*instance, settings, unopened);
         makePrivateFolder(support + QStringLiteral("/webview_data"));
         profile = createBrowserEnvironment(support + QStringLiteral("/webview_data"), DownloadSaver::defaultDirectory());
     } catch (const Error &error) {
@@ -226,6 +268,11 @@ int runLumivane(int argc, char **argv)
     } catch (const Error &error) {
         DiagnosticLog::write(QStringLiteral("Error: ") + error.text());
     }
+
+    // Without its configuration the key part fails for want of an address;
+    // the true reason is the pass phrase, which the installation has to put right.
+    if (!Env::instance().isLoaded())
+        keyPartProblem = {KeyPartProblem::Kind::Unopened, unopened.reason};
 
     // Everything the window needs is wired here, once.
     const QString startAddress = Env::readText(QStringLiteral("WEB_URL")).value_or(QStringLiteral("null"));
@@ -257,7 +304,7 @@ int runLumivane(int argc, char **argv)
     int status = 0;
     if (!runWindow(application, context, startAddress, title, notifier, *instance, status))
         return status;
-    return startAgain(*instance, title);
+    return startAgain(*instance, title, installation);
 }
 
 } // namespace lumivane

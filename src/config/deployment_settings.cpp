@@ -1,6 +1,7 @@
 #include "config/deployment_settings.h"
 
 #include "config/app_identity.h"
+#include "config/field_names.h"
 #include "core/error.h"
 #include "core/regular_file.h"
 #include "core/secret_json.h"
@@ -67,25 +68,34 @@ qint64 optionalPositive(const QJsonObject &object, const QString &path, const ch
     if (value.isUndefined())
         return fallback;
     const double number = value.toDouble(0);
-    if (!value.isDouble() || number < 1 || number > double(max) || number != double(qint64(number)))
+    if (value.isDouble() && number > double(max))
+        throw Error(QStringLiteral("%1: the field \"%2\" must be at most %3").arg(path, QLatin1String(field)).arg(max));
+    if (!value.isDouble() || number < 1 || number != double(qint64(number)))
         throw Error(QStringLiteral("%1: the field \"%2\" must be a positive whole number").arg(path, QLatin1String(field)));
     return qint64(number);
 }
 
-// A bare host name: a scheme, port, path or wildcard here would never match an address's host.
-bool isHostName(const QString &host)
+// A bare host name in its ASCII form (international labels as "xn--", lower
+// case), whichever form it was given in; empty when it is none. A scheme,
+// port, path or wildcard here would never match an address's host.
+QString asciiHostName(const QString &host)
 {
-    return !host.isEmpty() && !host.contains(QLatin1Char('*'))
-        && QUrl(QStringLiteral("https://") + host).host() == host.toLower();
+    if (host.isEmpty() || host.contains(QLatin1Char('*')))
+        return {};
+    const QString ascii = QString::fromLatin1(QUrl::toAce(host));
+    if (ascii.isEmpty() || QUrl(QStringLiteral("https://") + host).host(QUrl::EncodeUnicode) != ascii)
+        return {};
+    return ascii;
 }
 
 QString requiredHost(const QJsonObject &object, const QString &path, const char *field)
 {
     const QString host = requiredText(object, path, field);
-    if (!isHostName(host))
+    const QString ascii = asciiHostName(host);
+    if (ascii.isEmpty())
         throw Error(QStringLiteral("%1: the field \"%2\" holds \"%3\", which is not a host name")
                         .arg(path, QLatin1String(field), host));
-    return host;
+    return ascii;
 }
 
 QStringList optionalHostList(const QJsonObject &object, const QString &path, const char *field)
@@ -99,10 +109,11 @@ QStringList optionalHostList(const QJsonObject &object, const QString &path, con
     QStringList hosts;
     for (const QJsonValue &item : value.toArray()) {
         const QString host = item.toString();
-        if (!item.isString() || !isHostName(host))
+        const QString ascii = item.isString() ? asciiHostName(host) : QString();
+        if (ascii.isEmpty())
             throw Error(QStringLiteral("%1: the field \"%2\" holds \"%3\", which is not a host name")
                             .arg(path, name, item.isString() ? host : QStringLiteral("a non-text value")));
-        hosts << host;
+        hosts << ascii;
     }
     return hosts;
 }
@@ -203,9 +214,20 @@ const QStringList &DeploymentSettings::optionalFields()
     return fields;
 }
 
+const QStringList &DeploymentSettings::knownFields()
+{
+    static const QStringList fields = QStringList{QStringLiteral("configPassphrase"), QStringLiteral("keyPartAuthorization"),
+                                                  QStringLiteral("serviceDomain"),    QStringLiteral("videoSiteDomain"),
+                                                  QStringLiteral("podcastSiteDomain"), QStringLiteral("appId"),
+                                                  QStringLiteral("appName"),          QStringLiteral("icon")}
+        + optionalFields();
+    return fields;
+}
+
 DeploymentSettings DeploymentSettings::fromJson(const QJsonObject &object, const QString &path)
 {
     DeploymentSettings settings;
+    settings.unknownFields = unknownFieldProblems(object, knownFields(), path);
     settings.configPassphrase = requiredSecret(object, path, "configPassphrase");
     settings.keyPartAuthorization = requiredSecret(object, path, "keyPartAuthorization");
     settings.serviceDomain = requiredHost(object, path, "serviceDomain");

@@ -14,6 +14,7 @@ namespace lumivane {
 struct DeploymentSettings {
     Secret configPassphrase;
     Secret keyPartAuthorization;
+    // Host names in their ASCII form ("xn--bcher-kva.de" for "bücher.de"), lower case.
     QString serviceDomain;
     QString videoSiteDomain;
     QString podcastSiteDomain;
@@ -30,6 +31,9 @@ struct DeploymentSettings {
     QString appId; // reverse-DNS, see app_identity.h
     QString appName; // caption, dialogs and menu entry
     QString icon; // file name of the window icon in assets/images, beside the logo
+    // Fields this version does not know, one line each with the nearest known
+    // name. Start-up warns and goes on, so a newer settings file still starts.
+    QStringList unknownFields;
 
     // Raises Error with a one-line message naming the file and the field.
     static DeploymentSettings load(const QString &path);
@@ -37,6 +41,8 @@ struct DeploymentSettings {
     static DeploymentSettings fromJson(const QJsonObject &object, const QString &source);
     // The optional settings a deployer may add, checked as they are read.
     static const QStringList &optionalFields();
+    // Every field this version reads.
+    static const QStringList &knownFields();
 };
 
 } // namespace lumivane

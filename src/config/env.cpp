@@ -35,6 +35,16 @@ ConfigMap EnvReader::toJson() const
     return map;
 }
 
+QStringList EnvReader::duplicateKeys() const
+{
+    if (!m_text)
+        return {};
+    QString text = QString::fromUtf8(m_text->bytes());
+    const QStringList problems = duplicateKeyProblems(text);
+    wipe(text);
+    return problems;
+}
+
 std::optional<ConfigValue> EnvReader::read(const QString &key, std::optional<ConfigType> type) const
 {
     try {

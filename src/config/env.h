@@ -5,6 +5,7 @@
 #include "core/secret.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace lumivane {
@@ -15,6 +16,8 @@ class EnvReader {
 public:
     void load(const EnvLoader<QByteArray> &loader, const Secret &passphrase);
     ConfigMap toJson() const;
+    // Keys given more than once in the loaded text (see duplicateKeyProblems).
+    QStringList duplicateKeys() const;
     std::optional<ConfigValue> read(const QString &key, std::optional<ConfigType> type = std::nullopt) const;
     bool isLoaded() const { return m_text.has_value(); }
     // Why the last load failed (no value from the configuration in it), or empty.

@@ -3,12 +3,14 @@
 #include "config/developer_log.h"
 #include "core/wipe.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 
 namespace lumivane {
 namespace {
@@ -55,7 +57,41 @@ ConfigValue classify(const QString &text)
     return text;
 }
 
+// The key of a KEY=VALUE line, or nullopt for a comment or a line without "=".
+std::optional<QStringView> keyOf(QStringView line)
+{
+    if (line.trimmed().startsWith(QLatin1Char('#')))
+        return std::nullopt;
+    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    if (equals < 0)
+        return std::nullopt;
+    return line.left(equals).trimmed();
+}
+
 } // namespace
+
+QStringList duplicateKeyProblems(QStringView text)
+{
+    QStringList problems;
+    QHash<QString, qsizetype> firstLine;
+    const QList<QStringView> lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const auto key = keyOf(lines[i]);
+        if (!key)
+            continue;
+        const QString name = key->toString();
+        const auto found = firstLine.constFind(name);
+        if (found == firstLine.constEnd()) {
+            firstLine.insert(name, i + 1);
+            continue;
+        }
+        problems << QStringLiteral("duplicate key %1 on line %2 (first on line %3; the later line wins)")
+                        .arg(name.isEmpty() ? QStringLiteral("\"\"") : name)
+                        .arg(i + 1)
+                        .arg(*found);
+    }
+    return problems;
+}
 
 ConfigMap EnvParser::output() const
 {
@@ -65,14 +101,12 @@ ConfigMap EnvParser::output() const
     const QList<QStringView> lines = QStringView(m_text).trimmed().split(QLatin1Char('\n'));
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QStringView line = lines[i];
-        if (line.trimmed().startsWith(QLatin1Char('#')))
-            continue;
         try {
-            const qsizetype equals = line.indexOf(QLatin1Char('='));
-            if (equals < 0)
+            const auto keyView = keyOf(line);
+            if (!keyView)
                 continue;
-            const QString key = line.left(equals).trimmed().toString();
-            QString valueText = line.mid(equals + 1).trimmed().toString();
+            const QString key = keyView->toString();
+            QString valueText = line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed().toString();
             ConfigValue value = classify(valueText);
             if (!std::holds_alternative<QString>(value))
                 wipe(valueText);

@@ -3,6 +3,8 @@
 #include "config/config_value.h"
 
 #include <QString>
+#include <QStringList>
+#include <QStringView>
 
 namespace lumivane {
 
@@ -24,5 +26,11 @@ public:
 private:
     QString m_text;
 };
+
+// One line per key given again after its first line ("duplicate key K on line
+// 5 (first on line 2; the later line wins)"), naming keys and line numbers,
+// never values. Lines are counted in the text as given, from 1, so a deployer
+// finds them in the file; keys are found exactly as EnvParser finds them.
+QStringList duplicateKeyProblems(QStringView text);
 
 } // namespace lumivane

@@ -36,8 +36,9 @@ Installation installationFor(const QString &started, const QString &executable)
     const QFileInfo real(executable);
     // Started under another name that is an application id: a branded launcher.
     if (link.fileName() != real.fileName() && !appIdProblem(link.fileName()))
-        return {QDir::cleanPath(link.absolutePath() + QStringLiteral("/../share/") + link.fileName()), link.fileName()};
-    return {dataDirectoryForExecutableDir(real.absolutePath()), QString()};
+        return {QDir::cleanPath(link.absolutePath() + QStringLiteral("/../share/") + link.fileName()), link.fileName(),
+                started};
+    return {dataDirectoryForExecutableDir(real.absolutePath()), QString(), started};
 }
 
 Installation locateInstallation()

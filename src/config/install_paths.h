@@ -16,6 +16,9 @@ namespace lumivane {
 struct Installation {
     QString dataDirectory;
     QString launcherName; // the application id the program was started as, or empty
+    // The path it was started through, links unresolved: a new run started
+    // there is the same application, branded or plain.
+    QString startedPath;
 };
 
 Installation locateInstallation();

@@ -1,6 +1,11 @@
 #include "config/required_keys.h"
 
+#include <QRegularExpression>
 #include <QUrl>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include <optional>
 
@@ -33,6 +38,18 @@ QString addressLine(const QString &key, const QString &why)
     return QStringLiteral("%1 must be an absolute http or https address (https://HOST/...): %2").arg(key, why);
 }
 
+// A whole number written without fraction that 64 bits cannot hold: the
+// parser keeps it as a real (or as text, beyond a double's range), yet the
+// deployer wrote digits.
+bool isOutOfRangeInteger(const ConfigValue &value)
+{
+    if (const auto *real = std::get_if<double>(&value))
+        return std::trunc(*real) == *real && std::fabs(*real) >= 0x1p63;
+    static const QRegularExpression digits(QStringLiteral("\\A[+-]?[0-9]+\\z"));
+    const auto *text = std::get_if<QString>(&value);
+    return text && digits.match(*text).hasMatch();
+}
+
 constexpr std::pair<const char *, Wanted> kRequired[] = {
     {"WEB_URL", Wanted::WebAddress},
     {"LOGOUT_ENDPOINT", Wanted::WebAddress},
@@ -45,6 +62,11 @@ std::optional<QString> problemWith(const ConfigMap &map, const QString &key, Wan
     if (!value)
         return QStringLiteral("%1 is missing").arg(key);
     const ConfigType type = wanted == Wanted::Integer ? ConfigType::Integer : ConfigType::Text;
+    if (wanted == Wanted::Integer && isOutOfRangeInteger(*value))
+        return QStringLiteral("%1 is out of range: an integer must lie between %2 and %3")
+            .arg(key)
+            .arg(std::numeric_limits<std::int64_t>::min())
+            .arg(std::numeric_limits<std::int64_t>::max());
     if (typeOf(*value) != type)
         return QStringLiteral("%1 must be %2, not %3").arg(key, described(type), typeName(typeOf(*value)));
     if (wanted == Wanted::WebAddress) {

@@ -11,7 +11,8 @@ bool isServiceHost(const QString &host, const QString &domain)
 bool isOnSite(const QUrl &url, const QString &domain)
 {
     const bool web = url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
-    return !domain.isEmpty() && web && isServiceHost(url.host(), domain);
+    // The ASCII form: QUrl::host() shows some international names in Unicode, the settings hold "xn--".
+    return !domain.isEmpty() && web && isServiceHost(url.host(QUrl::EncodeUnicode), domain);
 }
 
 bool isServiceAddress(const QUrl &url, const ServiceDomains &domains)

@@ -17,7 +17,8 @@ struct ServiceDomains {
 
 // `host` is `domain` or one of its subdomains (letter case ignored).
 bool isServiceHost(const QString &host, const QString &domain);
-// An http(s) page on `domain` or one of its subdomains; never for an empty domain.
+// An http(s) page on `domain` or one of its subdomains; never for an empty
+// domain. `domain` is in its ASCII form ("xn--" labels), as the settings hold it.
 bool isOnSite(const QUrl &url, const QString &domain);
 // An http(s) page on the service's hosts.
 bool isServiceAddress(const QUrl &url, const ServiceDomains &domains);

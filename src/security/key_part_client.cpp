@@ -69,11 +69,11 @@ QString durationText(int ms)
     return QStringLiteral("%1 seconds").arg(ms / 1000.0, 0, 'f', 1);
 }
 
-// The body held no key part: the service answered, wrongly.
+// The body held no key part: whatever answered there (a web page, another
+// application) is not the key-part endpoint.
 [[noreturn]] void badAnswer(const QString &message)
 {
-    throw KeyPartError(message, {KeyPartProblem::Kind::ServiceFault,
-                                 QStringLiteral("the service's answer held no key part (%1)").arg(message)});
+    throw KeyPartError(message, {KeyPartProblem::Kind::NotKeyPart, QStringLiteral("the answer is not a key part (%1)").arg(message)});
 }
 
 } // namespace
@@ -84,6 +84,8 @@ KeyPartProblem problemOfStatus(int status)
     const QString code = statusText(status);
     if (status == 401 || status == 403)
         return {Kind::Refused, QStringLiteral("the service did not accept this installation's authorization (%1)").arg(code)};
+    if (status == 404 || status == 405 || status == 410)
+        return {Kind::NotKeyPart, QStringLiteral("there is no key part at this address (%1)").arg(code)};
     if (status >= 300 && status < 400)
         return {Kind::ServiceFault,
                 QStringLiteral("the service sent the request on to another address (%1), which is not followed").arg(code)};
@@ -224,6 +226,14 @@ Secret fetchKeyPart(const KeyPartRequest &request)
         Secret part = keyPartFromResponse(status, contentType, body);
         wipe(body);
         return part;
+    } catch (const KeyPartError &error) {
+        wipe(body);
+        if (error.problem().kind != KeyPartProblem::Kind::NotKeyPart)
+            throw;
+        // The address is what the deployer has to check; what it carries after the path stays out.
+        KeyPartProblem problem = error.problem();
+        problem.address = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+        throw KeyPartError(error.message(), problem);
     } catch (...) {
         wipe(body);
         throw;

@@ -27,12 +27,31 @@ struct KeyPartProblem {
         NoAnswer,    // refused, not found, timed out, broken off: the service did not answer
         Untrusted,   // the secure connection could not be verified
         Refused,     // the service answered 401 or 403: it does not accept this installation
-        ServiceFault // the service answered, but with another status or no key part
+        ServiceFault, // the service answered, but failed (5xx, a redirect, another status)
+        NotKeyPart,  // something answered, but no key part is there (404, an HTML page): the address is wrong
+        Unopened     // the configuration could not be opened with the deployment's pass phrase
     };
+    KeyPartProblem() = default;
+    KeyPartProblem(Kind kind, QString reason, QString address = {})
+        : kind(kind), reason(std::move(reason)), address(std::move(address))
+    {
+    }
+
     Kind kind = Kind::None;
     QString reason;
+    // For NotKeyPart: the address asked, without user name, query or fragment; else empty.
+    QString address;
 
-    bool serviceAnswered() const { return kind == Kind::Refused || kind == Kind::ServiceFault; }
+    bool serviceAnswered() const
+    {
+        return kind == Kind::Refused || kind == Kind::ServiceFault || kind == Kind::NotKeyPart;
+    }
+    // A new run (one key-part attempt each) can only help where the network or
+    // the service may come back; a wrong deployment stays wrong.
+    bool restartMayHelp() const
+    {
+        return kind == Kind::None || kind == Kind::NoAnswer || kind == Kind::Untrusted || kind == Kind::ServiceFault;
+    }
 };
 
 // A failed key-part request: the message is the console's wording, the

@@ -40,6 +40,17 @@ QString adviceFor(const KeyPartProblem &problem, const QString &where, const QSt
                            "opened. The fault is on the service's side, not this computer's: press Restart in a "
                            "while, and if it keeps happening, ask whoever runs the service.")
             .arg(where);
+    case Kind::NotKeyPart:
+        return QObject::tr("%1 answered, but not with a key part, so no page of the service can be opened. The "
+                           "address this installation asks at is probably wrong, and restarting will not help: ask "
+                           "whoever installed %2 to check the key-part address (LOGOUT_ENDPOINT in its "
+                           "configuration), %3.")
+            .arg(where, appName, problem.address.isEmpty() ? QObject::tr("which names %1").arg(where) : problem.address);
+    case Kind::Unopened:
+        return QObject::tr("This installation's configuration could not be opened with its pass phrase, so %1 does "
+                           "not know where to get a session key. Restarting will not help: ask whoever installed %1 "
+                           "to check the pass phrase (configPassphrase in its deployment settings).")
+            .arg(appName);
     case Kind::BadAddress:
         return QObject::tr("Without it no page of the service can be opened, and this installation does not say "
                            "where to get it. Ask whoever installed %1 to check its configuration.")
@@ -80,10 +91,14 @@ KeyFailureView::KeyFailureView(const QString &appName, const QString &keyHost, c
     auto *reason = paragraph(tr("Reason: %1").arg(why), 0.85, QColor(0x60, 0x60, 0x60));
     reason->setObjectName(QStringLiteral("keyFailureReason"));
 
+    // Enter presses what can help: Restart when the network or the service
+    // may come back, Quit when the installation itself is wrong.
+    const bool restartMayHelp = problem.restartMayHelp();
     m_restart = new QPushButton(tr("&Restart"));
-    m_restart->setDefault(true);
+    m_restart->setDefault(restartMayHelp);
     m_restart->setAutoDefault(true);
     m_quit = new QPushButton(tr("&Quit"));
+    m_quit->setDefault(!restartMayHelp);
     m_quit->setAutoDefault(true);
     connect(m_restart, &QPushButton::clicked, this, &KeyFailureView::restartRequested);
     connect(m_quit, &QPushButton::clicked, this, &KeyFailureView::quitRequested);
@@ -114,7 +129,7 @@ KeyFailureView::KeyFailureView(const QString &appName, const QString &keyHost, c
     outer->addStretch();
     outer->addLayout(row);
     outer->addStretch();
-    setFocusProxy(m_restart);
+    setFocusProxy(restartMayHelp ? m_restart : m_quit);
 }
 
 } // namespace lumivane

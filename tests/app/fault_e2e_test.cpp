@@ -241,6 +241,8 @@ TEST_F(Faults, ConfigurationProblemsAreNamedOnStandardError)
         QString configuration;
         QString passphrase; // empty: the deployment's own
         QStringList warnings;
+        QJsonObject extraFields = {}; // in deployment.json
+        bool lineBreakInSettings = false; // configPassphrase in deployment.json ends with "\n"
     } cases[] = {
         {"sealed with another pass phrase", QStringLiteral("WEB_URL=%1\nA_P_K=%2\nLOGOUT_ENDPOINT=%3\n").arg(web, kApk, key),
          QStringLiteral("another pass phrase"),
@@ -253,17 +255,40 @@ TEST_F(Faults, ConfigurationProblemsAreNamedOnStandardError)
         {"WEB_URL a number, LOGOUT_ENDPOINT missing", QStringLiteral("WEB_URL=42\nA_P_K=%1\n").arg(kApk), {},
          {QStringLiteral("Lumivane: in the configuration, WEB_URL must be text, not integer"),
           QStringLiteral("Lumivane: in the configuration, LOGOUT_ENDPOINT is missing")}},
+        // The later line wins, as always; the warning names the lines, never the values.
+        {"A_P_K given twice", QStringLiteral("WEB_URL=%1\nA_P_K=1\nLOGOUT_ENDPOINT=%3\nA_P_K=%2\n").arg(web, kApk, key), {},
+         {QStringLiteral("Lumivane: in the configuration, duplicate key A_P_K on line 4 (first on line 2; the later "
+                         "line wins)")}},
+        // A field of a newer version, or a slip: named once, then ignored.
+        {"unknown fields in the settings", QStringLiteral("WEB_URL=%1\nA_P_K=%2\nLOGOUT_ENDPOINT=%3\n").arg(web, kApk, key),
+         {},
+         {QStringLiteral("Lumivane: %1/deployment.json: unknown field maxDownloadByte (did you mean maxDownloadBytes?)")
+              .arg(m_tree.dataDirectory()),
+          QStringLiteral("Lumivane: %1/deployment.json: unknown field splashDelayMs").arg(m_tree.dataDirectory())},
+         QJsonObject{{QStringLiteral("maxDownloadByte"), 1000}, {QStringLiteral("splashDelayMs"), 500}}},
+        // A newline carried into the JSON string: named as such, not as a wrong pass phrase.
+        {"pass phrase with a line break in the settings",
+         QStringLiteral("WEB_URL=%1\nA_P_K=%2\nLOGOUT_ENDPOINT=%3\n").arg(web, kApk, key), {},
+         {QStringLiteral("Lumivane: the configuration cannot be decrypted: configPassphrase in %1/deployment.json ends "
+                         "with a line break that the configuration's pass phrase does not have; it stays empty")
+              .arg(m_tree.dataDirectory())},
+         {}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        deploy(service);
-        m_tree.writeConfiguration(c.configuration,
-                                  c.passphrase.isEmpty() ? m_deployment.passphrase : c.passphrase);
+        InstallTree::Deployment deployment;
+        deployment.extraFields = c.extraFields;
+        const QString sealedWith = c.passphrase.isEmpty() ? deployment.passphrase : c.passphrase;
+        if (c.lineBreakInSettings)
+            deployment.passphrase += QLatin1Char('\n');
+        deploy(service, deployment);
+        m_secrets << sealedWith;
+        m_tree.writeConfiguration(c.configuration, sealedWith);
         AppRun &run = start();
         EXPECT_FALSE(run.waitForLine(QString()).isEmpty()) << run.errorText().toStdString();
         expectStillRunning(run);
         const QStringList warnings = run.errorText().split(QLatin1Char('\n')).filter(
-            QRegularExpression(QStringLiteral("^Lumivane: (the configuration|in the configuration)")));
+            QRegularExpression(QStringLiteral("^Lumivane: (the configuration|in the configuration|.*: unknown field)")));
         EXPECT_EQ(warnings, c.warnings) << run.errorText().toStdString();
         expectNoSecrets(run.lines().join(QLatin1Char('\n')) + run.errorText(), m_secrets);
     }

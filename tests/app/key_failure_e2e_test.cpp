@@ -1,4 +1,5 @@
 #include "app_fixture.h"
+#include "restart_steps.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -17,40 +18,7 @@ using KeyFailure = AppTest;
 
 int keyPartFetches(const RefService &service)
 {
-    int count = 0;
-    for (const auto &entry : service.journal()) {
-        if (entry.toObject().value(QStringLiteral("path")).toString() == QLatin1String("/key-part"))
-            ++count;
-    }
-    return count;
-}
-
-// The process holding the single-instance lock (QLockFile writes its PID first).
-qint64 lockHolder(const QString &folder)
-{
-    QFile lock(folder + QStringLiteral("/instance.lock"));
-    if (!lock.open(QIODevice::ReadOnly))
-        return 0;
-    return lock.readLine().trimmed().toLongLong();
-}
-
-bool eventually(const std::function<bool()> &done, int timeoutMs = 30000)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(100);
-    }
-    return true;
-}
-
-QString xdotool(const QStringList &arguments)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    tool.waitForFinished(30000);
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    return int(keyPartRequests(service.journal()).size());
 }
 
 // Restart on the key-failure screen ends this run and starts a new one, which
@@ -70,15 +38,10 @@ TEST_F(KeyFailure, RestartStartsANewRunThatFetchesTheKeyPartAgain)
     ASSERT_GT(first, 0);
 
     // The screen's Restart button has the keyboard focus.
-    const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                    QStringLiteral("--name"), QStringLiteral("^Lumivane$")})
-                               .section(QLatin1Char('\n'), 0, 0);
+    const QString window = windowCaptioned(QStringLiteral("Lumivane"));
     ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(eventually([&] {
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        return run.waitForExit(2000) != -1 || !run.isRunning();
-    })) << "Restart did not end the first run";
+    ASSERT_TRUE(pressReturnUntil(window, [&] { return run.waitForExit(2000) != -1 || !run.isRunning(); }))
+        << "Restart did not end the first run";
     EXPECT_EQ(run.waitForExit(), 0) << run.errorText().toStdString();
 
     qint64 second = 0;

@@ -148,14 +148,16 @@ TEST_F(Startup, DataFolderAndFilesAreTheUsersAlone)
     AppRun &run = start();
     ::umask(old);
     ASSERT_FALSE(run.waitForLine(QStringLiteral("Page finished loading: ")).isEmpty()) << run.errorText().toStdString();
-    run.stop(); // the window is destroyed in order and saves its place
-    ASSERT_EQ(run.waitForExit(), 0);
-
     const auto mode = [](const QString &path) {
         struct stat info {};
         return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(07777);
     };
     const QString folder = supportFolder();
+    // Held while the window runs, removed at exit.
+    EXPECT_EQ(mode(folder + QStringLiteral("/instance.lock")), mode_t(0600));
+    run.stop(); // the window is destroyed in order and saves its place
+    ASSERT_EQ(run.waitForExit(), 0);
+
     EXPECT_EQ(mode(folder), mode_t(0700));
     EXPECT_EQ(mode(folder + QStringLiteral("/webview_data")), mode_t(0700));
     EXPECT_EQ(mode(folder + QStringLiteral("/preferences.ini")), mode_t(0600));

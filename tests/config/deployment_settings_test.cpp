@@ -84,6 +84,85 @@ TEST(DeploymentSettings, BadFilesGiveOneLineNamingFileAndField)
     }
 }
 
+struct UnknownFieldCase {
+    const char *name;
+    QByteArray extra; // added to the good file's fields
+    QStringList expected; // after "<path>: "
+};
+
+void PrintTo(const UnknownFieldCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UnknownFields : public testing::TestWithParam<UnknownFieldCase> {};
+
+// Named with the nearest known field, and otherwise ignored: a settings file
+// of a newer version still starts.
+TEST_P(UnknownFields, AreNamedWithTheNearestKnownFieldAndIgnored)
+{
+    const UnknownFieldCase &c = GetParam();
+    QTemporaryDir dir;
+    const QString path = write(dir, QByteArray(kGood).replace("}", "," + c.extra + "}"));
+    const DeploymentSettings settings = DeploymentSettings::load(path);
+    QStringList expected;
+    for (const QString &line : c.expected)
+        expected << path + QStringLiteral(": ") + line;
+    EXPECT_EQ(settings.unknownFields, expected);
+    EXPECT_EQ(settings.maxDownloadBytes, qint64(2) * 1024 * 1024 * 1024);
+    EXPECT_TRUE(settings.signInDomains.isEmpty());
+    EXPECT_EQ(settings.serviceDomain, QStringLiteral("app.localhost"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnknownFields,
+    testing::Values(
+        UnknownFieldCase{"letter_dropped", R"("maxDownloadByte":10)",
+                         {"unknown field maxDownloadByte (did you mean maxDownloadBytes?)"}},
+        UnknownFieldCase{"letter_case", R"("signinDomains":["idp.example"])",
+                         {"unknown field signinDomains (did you mean signInDomains?)"}},
+        UnknownFieldCase{"letters_swapped", R"("keyPartTiemoutMs":5)",
+                         {"unknown field keyPartTiemoutMs (did you mean keyPartTimeoutMs?)"}},
+        UnknownFieldCase{"nothing_near", R"("zoomDefault":1.5)", {"unknown field zoomDefault"}},
+        UnknownFieldCase{"line_break_in_name", R"("a\nb":1)", {"unknown field a\\nb"}},
+        UnknownFieldCase{"several", R"("servceDomain":"x","theme":"dark")",
+                         {"unknown field servceDomain (did you mean serviceDomain?)", "unknown field theme"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DeploymentSettings, KnownFieldsAreNotReported)
+{
+    QTemporaryDir dir;
+    const auto settings = DeploymentSettings::load(write(
+        dir, QByteArray(kGood).replace("}", R"(,"keyPartTimeoutMs":250,"signatureMaxAgeMs":1,"maxDownloadBytes":1,
+            "signInDomains":[],"appId":"com.acme.Desk","appName":"Acme","icon":"icon.png"})")));
+    EXPECT_EQ(settings.unknownFields, QStringList());
+}
+
+// Numbers beyond a field's range say the range, not "not a whole number".
+TEST(DeploymentSettings, OutOfRangeNumbersSayTheLimit)
+{
+    QTemporaryDir dir;
+    struct Case {
+        QByteArray field;
+        QString expected;
+    } cases[] = {
+        {R"("keyPartTimeoutMs":3000000000)", QStringLiteral("\"keyPartTimeoutMs\" must be at most 2147483647")},
+        {R"("maxDownloadBytes":1e20)", QStringLiteral("\"maxDownloadBytes\" must be at most 9007199254740992")},
+        {R"("signatureMaxAgeMs":123456789012345678901234567890)",
+         QStringLiteral("\"signatureMaxAgeMs\" must be at most 9007199254740992")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field.toStdString());
+        const QString path = write(dir, QByteArray(kGood).replace("}", "," + c.field + "}"));
+        try {
+            DeploymentSettings::load(path);
+            ADD_FAILURE();
+        } catch (const Error &e) {
+            EXPECT_EQ(e.message(), path + QStringLiteral(": the field ") + c.expected);
+        }
+    }
+}
+
 TEST(DeploymentSettings, MissingFileIsNamed)
 {
     QTemporaryDir dir;
@@ -146,6 +225,45 @@ TEST(DeploymentSettings, NavigationAndDownloadSettingsAreOptional)
     EXPECT_EQ(given.signInDomains, (QStringList{QStringLiteral("idp.example"), QStringLiteral("login.other.example")}));
 }
 
+struct HostCase {
+    const char *name;
+    QByteArray given;
+    const char *ascii;
+};
+
+void PrintTo(const HostCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class InternationalDomains : public testing::TestWithParam<HostCase> {};
+
+// Either form is a host name; the settings hold the ASCII form the policy compares with.
+TEST_P(InternationalDomains, AreAcceptedInEitherFormAndHeldInAscii)
+{
+    const HostCase &c = GetParam();
+    QTemporaryDir dir;
+    const QByteArray domain = "\"" + c.given + "\"";
+    const auto settings = DeploymentSettings::load(write(
+        dir, QByteArray(kGood)
+                 .replace("\"app.localhost\"", domain)
+                 .replace("\"video.localhost\"", domain)
+                 .replace("}", ",\"signInDomains\":[" + domain + "]}")));
+    const QString ascii = QString::fromLatin1(c.ascii);
+    EXPECT_EQ(settings.serviceDomain, ascii);
+    EXPECT_EQ(settings.videoSiteDomain, ascii);
+    EXPECT_EQ(settings.signInDomains, QStringList{ascii});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, InternationalDomains,
+    testing::Values(HostCase{"ascii", "xn--bcher-kva.de", "xn--bcher-kva.de"},
+                    HostCase{"unicode", "bücher.example", "xn--bcher-kva.example"},
+                    HostCase{"unicode_whitelisted_tld", "bücher.de", "xn--bcher-kva.de"},
+                    HostCase{"upper_case", "Login.BÜCHER.de", "login.xn--bcher-kva.de"},
+                    HostCase{"plain", "App.Localhost", "app.localhost"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(DeploymentSettings, IdentityIsOptional)
 {
     QTemporaryDir dir;
@@ -194,6 +312,8 @@ TEST(InstallPaths, ABrandedLauncherFindsItsOwnDataDirectory)
         const Installation found = installationFor(QString::fromLatin1(c.started), QString::fromLatin1(c.executable));
         EXPECT_EQ(found.dataDirectory, QString::fromLatin1(c.dataDirectory)) << c.started;
         EXPECT_EQ(found.launcherName, QString::fromLatin1(c.launcherName)) << c.started;
+        // Restart goes through the same door: the link, not the binary behind it.
+        EXPECT_EQ(found.startedPath, QString::fromLatin1(c.started)) << c.started;
     }
 }
 
@@ -222,10 +342,11 @@ TEST(InstallPaths, DesktopEntryNameOfABrand)
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(c.entry);
         }
-        const Installation brand{root.filePath(QStringLiteral("share/com.acme.Desk")), QStringLiteral("com.acme.Desk")};
+        const Installation brand{root.filePath(QStringLiteral("share/com.acme.Desk")), QStringLiteral("com.acme.Desk"),
+                                 QString()};
         EXPECT_EQ(desktopEntryName(brand), c.expected);
         // Plain Lumivane has no brand entry to look for.
-        EXPECT_EQ(desktopEntryName({root.filePath(QStringLiteral("share/lumivane")), QString()}), QString());
+        EXPECT_EQ(desktopEntryName({root.filePath(QStringLiteral("share/lumivane")), QString(), QString()}), QString());
     }
 }
 

@@ -70,6 +70,42 @@ TEST(Parser, LaterLineWinsAndOrderIsFirstAppearance)
     EXPECT_TRUE(*map.value(QStringLiteral("K")) == ConfigValue(std::int64_t(2)));
 }
 
+struct DuplicateCase {
+    const char *name;
+    const char *text;
+    QStringList expected;
+};
+
+void PrintTo(const DuplicateCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DuplicateKeys : public testing::TestWithParam<DuplicateCase> {};
+
+// Keys as the parser finds them, lines as the deployer's editor counts them.
+TEST_P(DuplicateKeys, EachRepeatIsOneLineWithBothLineNumbers)
+{
+    const DuplicateCase &c = GetParam();
+    EXPECT_EQ(duplicateKeyProblems(QString::fromUtf8(c.text)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DuplicateKeys,
+    testing::Values(
+        DuplicateCase{"none", "A=1\nB=2\n# A=3\n", {}},
+        DuplicateCase{"later_line", "K=1\nJ=x\nK=2", {"duplicate key K on line 3 (first on line 1; the later line wins)"}},
+        DuplicateCase{"spaces_around_key", "K=1\n  K  = 2\n", {"duplicate key K on line 2 (first on line 1; the later line wins)"}},
+        DuplicateCase{"leading_blank_lines_counted", "\n\nK=1\r\nK=2\r\n",
+                      {"duplicate key K on line 4 (first on line 3; the later line wins)"}},
+        DuplicateCase{"three_times", "K=1\nK=2\nK=3\n",
+                      {"duplicate key K on line 2 (first on line 1; the later line wins)",
+                       "duplicate key K on line 3 (first on line 1; the later line wins)"}},
+        DuplicateCase{"empty_key", "=1\n=2\n", {"duplicate key \"\" on line 2 (first on line 1; the later line wins)"}},
+        DuplicateCase{"comment_and_no_equals_ignored", "K\nK\n#K=1\nK=1\n", {}},
+        DuplicateCase{"letter_case_differs", "k=1\nK=2\n", {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(Parser, CrlfParsesLikeLf)
 {
     const ConfigMap lf = EnvParser(QStringLiteral("A=1\nB=two\nC=1.5\n")).output();

@@ -363,18 +363,40 @@ TEST_F(Desktop, KeyFailureScreenNamesTheHostAndOffersRestartAndQuit)
 
 // Each way the key part can fail is named on the screen in plain words, and
 // only a service that did not answer makes it advise checking the network.
+// Enter presses Restart only where a new run can help; where the installation
+// is wrong it presses Quit.
 TEST_F(Desktop, KeyFailureScreenSaysWhatWentWrong)
 {
     m_noKey = true;
+    using Kind = KeyPartProblem::Kind;
+    KeyPartProblem htmlPage{Kind::NotKeyPart, QStringLiteral("the answer is not a key part (the answer is not JSON: "
+                                                             "illegal value at offset 0)"),
+                            QStringLiteral("https://keys.example.org/wrong/path")};
+    KeyPartProblem notFound = problemOfStatus(404);
+    notFound.address = QStringLiteral("https://keys.example.org/key-prat");
     const struct {
         const char *name;
         KeyPartProblem problem;
-        bool networkAdvice;
+        const char *advised; // a phrase the advice holds
+        bool restartDefault;
     } cases[] = {
-        {"500", problemOfStatus(500), false},
-        {"401", problemOfStatus(401), false},
-        {"refused", problemOfNoAnswer(QNetworkReply::ConnectionRefusedError, QStringLiteral("keys.example.org"), 8443, false, 30000), true},
-        {"time-out", problemOfNoAnswer(QNetworkReply::OperationCanceledError, QStringLiteral("keys.example.org"), -1, true, 30000), true},
+        {"500", problemOfStatus(500), "press Restart in a while", true},
+        {"401", problemOfStatus(401), "Restarting will not help", false},
+        {"refused", problemOfNoAnswer(QNetworkReply::ConnectionRefusedError, QStringLiteral("keys.example.org"), 8443, false, 30000),
+         "connected to the network", true},
+        {"time-out", problemOfNoAnswer(QNetworkReply::OperationCanceledError, QStringLiteral("keys.example.org"), -1, true, 30000),
+         "connected to the network", true},
+        {"an HTML page", htmlPage, "check the key-part address (LOGOUT_ENDPOINT in its configuration), "
+                                   "https://keys.example.org/wrong/path.", false},
+        {"404", notFound, "check the key-part address (LOGOUT_ENDPOINT in its configuration), "
+                          "https://keys.example.org/key-prat.", false},
+        {"no key-part address",
+         {Kind::BadAddress, QStringLiteral("the installation's key-part address is missing or not an address")},
+         "check its configuration", false},
+        {"configuration unopened",
+         {Kind::Unopened, QStringLiteral("configPassphrase in /x/deployment.json ends with a line break that the pass "
+                                         "phrase of the configuration does not have")},
+         "check the pass phrase (configPassphrase in its deployment settings)", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -386,11 +408,25 @@ TEST_F(Desktop, KeyFailureScreenSaysWhatWentWrong)
         const QString advice = failure->findChild<QLabel *>(QStringLiteral("keyFailureAdvice"))->text();
         EXPECT_EQ(reason, QStringLiteral("Reason: ") + c.problem.reason);
         EXPECT_FALSE(reason.contains(QLatin1String("not initialized")));
-        EXPECT_EQ(advice.contains(QLatin1String("connected to the network")), c.networkAdvice) << advice.toStdString();
-        EXPECT_EQ(advice.contains(QLatin1String("answered")), !c.networkAdvice) << advice.toStdString();
+        EXPECT_TRUE(advice.contains(QLatin1String(c.advised))) << advice.toStdString();
+        EXPECT_EQ(advice.contains(QLatin1String("connected to the network")),
+                  std::string_view(c.advised) == "connected to the network")
+            << advice.toStdString();
+        EXPECT_EQ(advice.contains(QLatin1String("press Restart")), c.restartDefault) << advice.toStdString();
         EXPECT_TRUE(failure->restartButton()->isVisible());
+        EXPECT_EQ(failure->restartButton()->isDefault(), c.restartDefault);
+        EXPECT_EQ(failure->quitButton()->isDefault(), !c.restartDefault);
+        QPushButton *pressed = c.restartDefault ? failure->restartButton() : failure->quitButton();
+        EXPECT_TRUE(waitUntil([&] { return pressed->hasFocus(); }));
         if (c.problem.kind == KeyPartProblem::Kind::ServiceFault)
             shot(QStringLiteral("key-failure.png"));
+
+        QSignalSpy restart(m_app.get(), &MyApp::restartRequested);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(restart.count(), c.restartDefault ? 1 : 0);
+        if (!c.restartDefault) {
+            EXPECT_TRUE(waitUntil([&] { return !m_app->isVisible(); }));
+        }
     }
 }
 

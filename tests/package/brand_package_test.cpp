@@ -8,6 +8,10 @@
 #include "install_tree.h"
 #include "machine.h"
 #include "ref_service.h"
+#include "restart_steps.h"
+
+#include "config/env_encryption.h"
+#include "core/secret.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -16,12 +20,16 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <csignal>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -119,7 +127,8 @@ protected:
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "installing a package needs root; run this test as root (as CI does)";
-        for (const char *tool : {"apt-get", "dpkg", "dpkg-query", "dpkg-deb", "desktop-file-validate", "appstreamcli", "groupdel"})
+        for (const char *tool : {"apt-get", "dpkg", "dpkg-query", "dpkg-deb", "desktop-file-validate", "appstreamcli", "groupdel",
+                                 "lintian", "xdotool"})
             ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) << tool << " is missing";
         // Nothing this test installs and purges may be there before it.
         if (packageState(kLumivane) != PackageState::Absent || QFileInfo::exists(QStringLiteral("/usr/share/lumivane")))
@@ -302,6 +311,66 @@ protected:
         }
     }
 
+    // After a key-part failure the window offers Restart; the run it starts is
+    // the same brand (its launcher, settings, authorization and data folder),
+    // not the plain application behind the launcher's link.
+    void restartStartsTheSameBrand()
+    {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "runs under xvfb-run: Restart is pressed on a real display";
+        const Brand &brand = m_brands[1];
+        RefService failing({QStringLiteral("--service-host"), brand.host, QStringLiteral("--key-status"), QStringLiteral("500")},
+                           brand.secrets);
+        ASSERT_TRUE(failing.started()) << failing.output().toStdString();
+        // The installed configuration, sealed again by hand to point at the failing service.
+        const QString configuration = QStringLiteral("WEB_URL=%1\nA_P_K=%2\nLOGOUT_ENDPOINT=%3\n")
+                                          .arg(failing.url(brand.host, QStringLiteral("/home")), kApk,
+                                               failing.url(QStringLiteral("127.0.0.1"), QStringLiteral("/key-part")));
+        {
+            QFile sealed(brand.etc() + QStringLiteral("/config.env"));
+            ASSERT_TRUE(sealed.open(QIODevice::WriteOnly | QIODevice::Truncate)); // keeps its mode and group
+            sealed.write(lumivane::EnvEncryption(lumivane::Secret(brand.passphrase.toUtf8())).encrypt(configuration.toUtf8()));
+        }
+
+        QProcessEnvironment display;
+        display.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        AppRun run(brand.launcher(), m_home.path(), display);
+        ASSERT_FALSE(run.waitForLine(QStringLiteral("Error: "), 180000).isEmpty()) << run.errorText().toStdString();
+        const qint64 first = lockHolder(dataFolder(brand));
+        ASSERT_GT(first, 0);
+        const QString window = windowCaptioned(brand.appName);
+        ASSERT_FALSE(window.isEmpty());
+        ASSERT_TRUE(pressReturnUntil(window, [&] { return run.waitForExit(2000) != -1 || !run.isRunning(); }))
+            << "Restart did not end the first run";
+        EXPECT_EQ(run.waitForExit(), 0) << run.errorText().toStdString();
+
+        // Plain Lumivane would stop before any of this: it has no deployment of its own.
+        qint64 second = 0;
+        EXPECT_TRUE(eventually([&] {
+            second = lockHolder(dataFolder(brand));
+            return second > 0 && second != first && keyPartRequests(failing.journal()).size() == 2;
+        }, 120000)) << "no new run of " << brand.appId.toStdString() << "; lock held by " << second << "; the first run said: "
+                    << run.errorText().toStdString();
+        for (const QJsonObject &request : keyPartRequests(failing.journal()))
+            EXPECT_TRUE(request.value(QStringLiteral("authorization")).toBool()) << "sent without the brand's authorization";
+        if (second > 0 && second != first) {
+            EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(second)), QStringLiteral("/usr/bin/lumivane"));
+            ::kill(pid_t(second), SIGTERM);
+            eventually([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(second)); }, 15000);
+        }
+        expectNoSecrets(run.lines().join(u'\n') + run.errorText(), brand.secretTexts());
+    }
+
+    // Debian's own checks: warnings may stay (no manual page, the secrets'
+    // 0640), errors may not.
+    void checkLintian(const QString &deb)
+    {
+        const CommandResult lintian =
+            runCommand(QStringLiteral("lintian"), {QStringLiteral("--tag-display-limit"), QStringLiteral("0"), deb});
+        EXPECT_TRUE(lintian.finished) << lintian.describe();
+        EXPECT_TRUE(lintian.output.split(u'\n').filter(QRegularExpression(QStringLiteral("^E: "))).isEmpty())
+            << lintian.describe();
+    }
+
     // A deployer's local change survives reinstalling lumivane and upgrading the brand.
     void upgradeKeepsConfiguration()
     {
@@ -361,11 +430,13 @@ protected:
 TEST_F(BrandPackages, TwoBrandsInstallRunSideBySideKeepTheirConfigurationAndPurgeCleanly)
 {
     ASSERT_NO_FATAL_FAILURE(installLumivane());
+    ASSERT_NO_FATAL_FAILURE(checkLintian(m_lumivaneDeb));
     QStringList debs;
     for (int i = 0; i < 2; ++i) {
         const QString deb = pack(m_brands[i], i, QStringLiteral("1.0"));
         ASSERT_FALSE(testing::Test::HasFailure());
         ASSERT_NO_FATAL_FAILURE(checkPackage(m_brands[i], deb));
+        ASSERT_NO_FATAL_FAILURE(checkLintian(deb));
         debs << deb;
         m_restoreBrands[i].willInstallPackage();
         m_restoreBrands[i].mayCreateGroup(m_brands[i].group);
@@ -376,6 +447,7 @@ TEST_F(BrandPackages, TwoBrandsInstallRunSideBySideKeepTheirConfigurationAndPurg
         ASSERT_NO_FATAL_FAILURE(checkInstalled(brand));
     ASSERT_NO_FATAL_FAILURE(outsiderIsToldWhatToAskFor(m_brands[0]));
     ASSERT_NO_FATAL_FAILURE(runBoth());
+    ASSERT_NO_FATAL_FAILURE(restartStartsTheSameBrand());
     ASSERT_NO_FATAL_FAILURE(upgradeKeepsConfiguration());
     expectMachineRestored();
 }

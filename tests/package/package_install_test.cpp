@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -45,6 +46,8 @@ const QStringList kPackagedFiles = {
     kDataDir + QStringLiteral("/deployment.example.json"),
     kDesktopEntry,
     kIcon,
+    QStringLiteral("/usr/share/doc/lumivane/changelog.gz"),
+    QStringLiteral("/usr/share/doc/lumivane/copyright"),
 };
 
 QByteArray readAll(const QString &path)
@@ -111,7 +114,7 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "installing a package needs root; run this test as root (as CI does)";
         for (const char *tool : {"apt-get", "dpkg", "dpkg-query", "dpkg-deb", "dpkg-shlibdeps", "desktop-file-validate",
-                                 "appstreamcli"}) {
+                                 "appstreamcli", "lintian"}) {
             ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 << tool << " is missing (scripts/install-deps installs it)";
         }
@@ -176,6 +179,15 @@ protected:
         QStringList expected = kPackagedFiles;
         expected.sort();
         EXPECT_EQ(files, expected);
+    }
+
+    // Debian's own checks: warnings may stay (no manual page), errors may not.
+    void checkLintian()
+    {
+        const CommandResult lintian = runCommand(QStringLiteral("lintian"), {QStringLiteral("--tag-display-limit"), QStringLiteral("0"), m_deb});
+        const QStringList errors = lintian.output.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^E: ")));
+        EXPECT_TRUE(lintian.finished) << lintian.describe();
+        EXPECT_TRUE(errors.isEmpty()) << lintian.describe();
     }
 
     void install()
@@ -323,6 +335,7 @@ TEST_F(Package, InstallsValidatesRunsTheDeploymentAndPurgesCleanly)
 
     ASSERT_NO_FATAL_FAILURE(buildPackage());
     ASSERT_NO_FATAL_FAILURE(checkPackageContents());
+    ASSERT_NO_FATAL_FAILURE(checkLintian());
     ASSERT_NO_FATAL_FAILURE(install());
     ASSERT_NO_FATAL_FAILURE(checkDesktopIntegration());
     ASSERT_NO_FATAL_FAILURE(checkMissingDeploymentIsNamed());

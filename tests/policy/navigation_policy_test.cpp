@@ -289,6 +289,41 @@ TEST(PolicyHosts, SubdomainTest)
     EXPECT_FALSE(isServiceHost(QStringLiteral("svc.example.evil"), QStringLiteral("svc.example")));
 }
 
+struct IdnCase {
+    const char *name;
+    const char *domain; // as the settings hold it: the ASCII form
+    const char *url;
+    bool onSite;
+};
+
+void PrintTo(const IdnCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class InternationalHosts : public testing::TestWithParam<IdnCase> {};
+
+// An address typed or linked in either form is the same site.
+TEST_P(InternationalHosts, AreComparedInTheirAsciiForm)
+{
+    const IdnCase &c = GetParam();
+    EXPECT_EQ(isOnSite(QUrl(QString::fromUtf8(c.url)), QString::fromUtf8(c.domain)), c.onSite);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, InternationalHosts,
+    testing::Values(
+        // Qt shows .de names in Unicode and .example names in ASCII: both must match.
+        IdnCase{"unicode_address_shown_in_unicode", "xn--bcher-kva.de", "https://bücher.de/regal", true},
+        IdnCase{"ascii_address_shown_in_unicode", "xn--bcher-kva.de", "https://xn--bcher-kva.de/regal", true},
+        IdnCase{"subdomain_upper_case", "xn--bcher-kva.de", "https://shop.BÜCHER.de/", true},
+        IdnCase{"unicode_address_shown_in_ascii", "xn--bcher-kva.example", "https://bücher.example/", true},
+        IdnCase{"ascii_address_shown_in_ascii", "xn--bcher-kva.example", "https://www.xn--bcher-kva.example/", true},
+        IdnCase{"letters_without_marks_are_another_site", "xn--bcher-kva.de", "https://bucher.de/", false},
+        IdnCase{"suffix_of_another_label", "xn--bcher-kva.de", "https://xn--xbcher-kva.de/", false},
+        IdnCase{"plain_domain_still_matches", "svc.example", "https://a.svc.example/", true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // A page request about to leave: renewed when its signature is missing or old.
 TEST(RequestSigning, RenewsMissingAndOldSignaturesOnly)
 {

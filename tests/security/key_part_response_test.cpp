@@ -87,7 +87,9 @@ TEST(KeyPartProblems, SayWhoFailedInPlainWords)
          "the service did not accept this installation's authorization (HTTP 401 Unauthorized)"},
         {"403", problemOfStatus(403), Kind::Refused,
          "the service did not accept this installation's authorization (HTTP 403 Forbidden)"},
-        {"404", problemOfStatus(404), Kind::ServiceFault, "the service answered HTTP 404 Not Found instead of a key part"},
+        // No key part at that address: the address is what is wrong.
+        {"404", problemOfStatus(404), Kind::NotKeyPart, "there is no key part at this address (HTTP 404 Not Found)"},
+        {"405", problemOfStatus(405), Kind::NotKeyPart, "there is no key part at this address (HTTP 405 Method Not Allowed)"},
         {"503", problemOfStatus(503), Kind::ServiceFault, "the service is unavailable at the moment (HTTP 503 Service Unavailable)"},
         {"302 elsewhere", problemOfStatus(302), Kind::ServiceFault,
          "the service sent the request on to another address (HTTP 302 Found), which is not followed"},
@@ -109,7 +111,9 @@ TEST(KeyPartProblems, SayWhoFailedInPlainWords)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.problem.kind, c.kind);
         EXPECT_EQ(c.problem.reason, QString::fromUtf8(c.reason));
-        EXPECT_EQ(c.problem.serviceAnswered(), c.kind == Kind::Refused || c.kind == Kind::ServiceFault);
+        EXPECT_EQ(c.problem.serviceAnswered(), c.kind == Kind::Refused || c.kind == Kind::ServiceFault || c.kind == Kind::NotKeyPart);
+        // Only where the network or the service may come back does a new run help.
+        EXPECT_EQ(c.problem.restartMayHelp(), c.kind == Kind::ServiceFault || c.kind == Kind::NoAnswer || c.kind == Kind::Untrusted);
     }
 }
 
@@ -127,8 +131,8 @@ TEST(KeyPartProblems, TravelWithTheConsoleMessage)
         keyPartFromResponse(200, "", "sk=SECRETVALUE");
         FAIL();
     } catch (const KeyPartError &e) {
-        EXPECT_EQ(e.problem().kind, KeyPartProblem::Kind::ServiceFault);
-        EXPECT_TRUE(e.problem().reason.startsWith(QStringLiteral("the service's answer held no key part (the answer is not JSON")))
+        EXPECT_EQ(e.problem().kind, KeyPartProblem::Kind::NotKeyPart);
+        EXPECT_TRUE(e.problem().reason.startsWith(QStringLiteral("the answer is not a key part (the answer is not JSON")))
             << e.problem().reason.toStdString();
         EXPECT_FALSE(e.problem().reason.contains(QLatin1String("SECRETVALUE")));
     }

@@ -41,6 +41,8 @@ void InstallTree::writeDeployment(const Deployment &d)
                        {QStringLiteral("podcastSiteDomain"), d.podcastSiteDomain}};
     if (d.keyPartTimeoutMs > 0)
         object.insert(QStringLiteral("keyPartTimeoutMs"), d.keyPartTimeoutMs);
+    for (auto it = d.extraFields.constBegin(); it != d.extraFields.constEnd(); ++it)
+        object.insert(it.key(), it.value());
     writeFile(dataDirectory() + QStringLiteral("/deployment.json"), QJsonDocument(object).toJson());
 }
 

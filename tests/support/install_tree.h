@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@ public:
         QString videoSiteDomain = QStringLiteral("video.localhost");
         QString podcastSiteDomain = QStringLiteral("podcasts.localhost");
         int keyPartTimeoutMs = 0; // 0: left out
+        QJsonObject extraFields; // added as they are (fields of a newer version, slips)
     };
 
     InstallTree();

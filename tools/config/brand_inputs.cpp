@@ -7,6 +7,7 @@
 #include "config/deployment_settings.h"
 #include "config/env_encryption.h"
 #include "config/env_parser.h"
+#include "config/field_names.h"
 #include "core/error.h"
 #include "tool_io.h"
 
@@ -17,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <openssl/crypto.h>
 
@@ -70,6 +72,21 @@ void readBrandFile(const QString &path, BrandInputs &in)
                             .arg(path, QLatin1String(secret)));
     }
 
+    // All at once, one line each: a misspelt optional field would otherwise be left out silently.
+    static const QStringList brandFields = QStringList{QStringLiteral("appId"),
+                                                       QStringLiteral("appName"),
+                                                       QStringLiteral("version"),
+                                                       QStringLiteral("group"),
+                                                       QStringLiteral("summary"),
+                                                       QStringLiteral("maintainer"),
+                                                       QStringLiteral("homepage"),
+                                                       QStringLiteral("serviceDomain"),
+                                                       QStringLiteral("videoSiteDomain"),
+                                                       QStringLiteral("podcastSiteDomain")}
+        + DeploymentSettings::optionalFields();
+    if (const QStringList unknown = unknownFieldProblems(object, brandFields, path); !unknown.isEmpty())
+        throw Error(unknown.join(QLatin1Char('\n')));
+
     in.appId = requiredText(object, path, "appId");
     if (const auto problem = appIdProblem(in.appId))
         throw Error(QStringLiteral("%1: the field \"appId\" %2").arg(path, *problem));
@@ -86,12 +103,26 @@ void readBrandFile(const QString &path, BrandInputs &in)
     static const QRegularExpression groupName(QStringLiteral("^[a-z_][a-z0-9_-]{0,31}$"));
     require(groupName.match(in.group).hasMatch(), path, "group", "must be a system group name (lower case, like acme-desk)");
     require(in.group != QLatin1String("users"), path, "group", "must not be \"users\": every user could read the secrets");
-    in.summary = optionalText(object, path, "summary", QStringLiteral("Open %1 in a window of its own").arg(in.appName));
+    // The default sentence fits Debian's 80 columns for any name of up to 60 characters.
+    const QString sentence = QStringLiteral("Open %1 in a window of its own").arg(in.appName);
+    in.summary = optionalText(object, path, "summary", sentence.size() <= 80 ? sentence : QStringLiteral("Open %1").arg(in.appName));
     require(in.summary.size() <= 80 && !in.summary.endsWith(QLatin1Char('.')), path, "summary",
             "must be at most 80 characters and not end with a full stop");
-    in.maintainer = optionalText(object, path, "maintainer", QStringLiteral("%1 deployer <root@localhost>").arg(in.appName));
+    // Without one, an address that says it reaches nobody (.invalid), rather than root at the building machine.
+    // A comma would make it two contacts, and <> would end the name early.
+    const QString contactName = QString(in.appName).remove(QRegularExpression(QStringLiteral("[<>,]"))).simplified();
+    in.maintainer = optionalText(object, path, "maintainer",
+                                 QStringLiteral("%1 deployer <deployer@%2.invalid>").arg(contactName, in.packageName));
     static const QRegularExpression maintainer(QStringLiteral("^[^<>,]+ <[^<>@\\s]+@[^<>\\s]+>$"));
     require(maintainer.match(in.maintainer).hasMatch(), path, "maintainer", "must read \"Name <address@example.org>\"");
+    // Software centres link to it: only an address the deployer gave, never one made up.
+    in.homepage = optionalText(object, path, "homepage", QString());
+    if (!in.homepage.isEmpty()) {
+        const QUrl url(in.homepage, QUrl::StrictMode);
+        require(url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
+                    && !url.host().isEmpty(),
+                path, "homepage", "must be an absolute https:// address");
+    }
     in.serviceDomain = requiredText(object, path, "serviceDomain");
     in.videoSiteDomain = requiredText(object, path, "videoSiteDomain");
     in.podcastSiteDomain = requiredText(object, path, "podcastSiteDomain");
@@ -134,8 +165,15 @@ Secret readConfiguration(const QString &path)
     if (!text.bytes().isValidUtf8())
         throw Error(QStringLiteral("%1 is not valid UTF-8").arg(path));
     QString decoded = QString::fromUtf8(text.bytes());
+    const QStringList duplicates = duplicateKeyProblems(decoded);
     const QStringList problems = requiredKeyProblems(EnvParser(decoded).output());
     wipe(decoded);
+    if (!duplicates.isEmpty()) {
+        QStringList lines;
+        for (const QString &duplicate : duplicates)
+            lines << QStringLiteral("%1: %2").arg(path, duplicate);
+        throw Error(lines.join(QLatin1Char('\n')));
+    }
     if (!problems.isEmpty())
         throw Error(QStringLiteral("%1: %2").arg(path, problems.join(QStringLiteral("; "))));
     return text;

@@ -9,7 +9,7 @@
 // A deployer's folder for `lumivane-config package`, read and checked as a
 // whole before anything is written. The folder holds:
 //   brand.json         appId, appName, version, group, the three domains;
-//                      optional summary, maintainer and the optional deployment settings
+//                      optional summary, maintainer, homepage and the optional deployment settings
 //   config.txt         the plain KEY=VALUE configuration
 //   passphrase.txt     the pass phrase to seal it with
 //   authorization.txt  the key-part endpoint's Authorization value
@@ -25,6 +25,7 @@ struct BrandInputs {
     QString group;
     QString summary;
     QString maintainer;
+    QString homepage; // empty: the AppStream record names none
     QString serviceDomain;
     QString videoSiteDomain;
     QString podcastSiteDomain;

@@ -9,12 +9,15 @@
 
 #include <QBuffer>
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamWriter>
@@ -46,7 +49,8 @@ constexpr int kIconSizes[] = {48, 64, 128, 256};
 QString requireTool(const char *program)
 {
     static const std::pair<const char *, const char *> kComesWith[] = {
-        {"dpkg-deb", "dpkg"}, {"desktop-file-validate", "desktop-file-utils"}, {"appstreamcli", "appstream"}};
+        {"dpkg-deb", "dpkg"}, {"desktop-file-validate", "desktop-file-utils"}, {"appstreamcli", "appstream"},
+        {"gzip", "gzip"}};
     const QString path = QStandardPaths::findExecutable(QLatin1String(program));
     if (path.isEmpty()) {
         QString package;
@@ -198,11 +202,13 @@ QByteArray metainfo(const BrandInputs &in)
     writer.writeTextElement(QStringLiteral("name"), in.appName);
     writer.writeTextElement(QStringLiteral("summary"), in.summary);
     writer.writeTextElement(QStringLiteral("developer_name"), in.maintainer.section(QLatin1String(" <"), 0, 0));
-    // AppStream 1.0 (Debian 13) refuses a record without a home page.
-    writer.writeStartElement(QStringLiteral("url"));
-    writer.writeAttribute(QStringLiteral("type"), QStringLiteral("homepage"));
-    writer.writeCharacters(QStringLiteral("https://") + in.serviceDomain + QLatin1Char('/'));
-    writer.writeEndElement();
+    // Only the deployer's own: a made-up address would send software centres nowhere.
+    if (!in.homepage.isEmpty()) {
+        writer.writeStartElement(QStringLiteral("url"));
+        writer.writeAttribute(QStringLiteral("type"), QStringLiteral("homepage"));
+        writer.writeCharacters(in.homepage);
+        writer.writeEndElement();
+    }
     writer.writeStartElement(QStringLiteral("description"));
     writer.writeTextElement(QStringLiteral("p"),
                             QStringLiteral("%1 shows the pages of %2 in a window of its own. Every page of the service "
@@ -231,8 +237,30 @@ QByteArray metainfo(const BrandInputs &in)
     return xml;
 }
 
+// `text` in lines of at most `width` columns, each led by `indent`; a
+// word longer than that stands alone on its line.
+QString wrapped(const QString &text, const QString &indent, qsizetype width)
+{
+    QString out;
+    QString line;
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && indent.size() + line.size() + 1 + word.size() > width) {
+            out += indent + line + QLatin1Char('\n');
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    if (!line.isEmpty())
+        out += indent + line + QLatin1Char('\n');
+    return out;
+}
+
 QByteArray control(const BrandInputs &in)
 {
+    // Debian's tools show the description in 80 columns, whatever the name and domain.
+    const QString description =
+        QStringLiteral("%1 shows the pages of %2 in a window of its own, using the installed Lumivane application.")
+            .arg(in.appName, in.serviceDomain);
     return QStringLiteral("Package: %1\n"
                           "Version: %2\n"
                           "Architecture: all\n"
@@ -240,11 +268,36 @@ QByteArray control(const BrandInputs &in)
                           "Depends: lumivane (>= %4), passwd\n"
                           "Section: web\n"
                           "Priority: optional\n"
-                          "Description: %5\n"
-                          " %6 shows the pages of %7 in a window of its own, using the\n"
-                          " installed Lumivane application.\n")
-        .arg(in.packageName, in.version, in.maintainer, QStringLiteral(LUMIVANE_VERSION), in.summary, in.appName,
-             in.serviceDomain)
+                          "Description: %5\n")
+               .arg(in.packageName, in.version, in.maintainer, QStringLiteral(LUMIVANE_VERSION), in.summary)
+               .toUtf8()
+        + wrapped(description, QStringLiteral(" "), 79).toUtf8();
+}
+
+QByteArray changelog(const BrandInputs &in)
+{
+    // The date as Debian's changelog format has it (RFC 2822 with the day's name), in English whatever the locale.
+    const QString date = QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
+        + QStringLiteral(" +0000");
+    return (QStringLiteral("%1 (%2) unstable; urgency=medium\n\n").arg(in.packageName, in.version)
+            + wrapped(QStringLiteral("* Built by lumivane-config %1 for %2.").arg(QStringLiteral(LUMIVANE_VERSION), in.appName),
+                      QStringLiteral("  "), 80)
+                  .replace(QStringLiteral("\n  "), QStringLiteral("\n    "))
+            + QStringLiteral("\n -- %1  %2\n").arg(in.maintainer, date))
+        .toUtf8();
+}
+
+QByteArray copyright(const BrandInputs &in)
+{
+    return (QStringLiteral("%1 (%2)\n\n").arg(in.appName, in.appId)
+            + wrapped(QStringLiteral("This package was made with lumivane-config from the files of its deployer: "
+                                     "the icon, the logo, the settings and the sealed configuration."),
+                      QString(), 79)
+            + wrapped(QStringLiteral("Copyright %1 %2").arg(QDate::currentDate().year()).arg(in.maintainer), QString(), 79)
+            + QStringLiteral("\n")
+            + wrapped(QStringLiteral("The application it starts is the lumivane package; its copyright is in "
+                                     "/usr/share/doc/lumivane/copyright."),
+                      QString(), 79))
         .toUtf8();
 }
 
@@ -281,6 +334,23 @@ QByteArray deploymentJson(const BrandInputs &in)
     for (auto it = in.optionalSettings.constBegin(); it != in.optionalSettings.constEnd(); ++it)
         settings.insert(it.key(), it.value());
     return QJsonDocument(settings).toJson();
+}
+
+// AppStream 1.0 (Debian 13) warns about a record without a home page and
+// fails on the warning unless it is lowered; 0.16 (Debian 12) neither warns
+// nor knows the tag.
+QStringList appstreamArguments(const BrandInputs &in)
+{
+    QStringList arguments{QStringLiteral("validate"), QStringLiteral("--no-net")};
+    if (!in.homepage.isEmpty())
+        return arguments;
+    QByteArray version;
+    runTool("appstreamcli", {QStringLiteral("--version")}, &version);
+    static const QRegularExpression number(QStringLiteral("version:\\s*(\\d+)\\."));
+    const auto match = number.match(QString::fromUtf8(version));
+    if (match.hasMatch() && match.captured(1).toInt() >= 1)
+        arguments << QStringLiteral("--override=url-homepage-missing=info");
+    return arguments;
 }
 
 void validate(const char *tool, const QStringList &arguments, const QString &file)
@@ -342,7 +412,18 @@ QString buildPackage(const BrandInputs &in, const QString &outputFolder)
     stage.file(desktopFile, desktopEntry(in), 0644);
     stage.file(metainfoFile, metainfo(in), 0644);
     validate("desktop-file-validate", {}, stage.root() + desktopFile);
-    validate("appstreamcli", {QStringLiteral("validate"), QStringLiteral("--no-net")}, stage.root() + metainfoFile);
+    validate("appstreamcli", appstreamArguments(in), stage.root() + metainfoFile);
+
+    // What Debian asks of every package: its copyright and its changelog, compressed as dpkg expects.
+    const QString doc = QStringLiteral("/usr/share/doc/") + in.packageName;
+    stage.file(doc + QStringLiteral("/copyright"), copyright(in), 0644);
+    // The version holds no Debian revision (no "-"), so the package is its own
+    // upstream and Debian calls the file changelog, not changelog.Debian.
+    const QString changes = doc + QStringLiteral("/changelog");
+    stage.file(changes, changelog(in), 0644);
+    QByteArray gzipOutput;
+    if (runTool("gzip", {QStringLiteral("-9n"), stage.root() + changes}, &gzipOutput) != 0)
+        throw Error(QStringLiteral("gzip could not compress the changelog: %1").arg(firstLine(gzipOutput)));
 
     const QString built = work.filePath(debName);
     QByteArray output;
@@ -368,13 +449,15 @@ int package(const QString &folder, const QString &outputFolder, const Streams &i
             throw Error(QStringLiteral("the output folder %1 does not exist").arg(outputFolder));
         const BrandInputs inputs = readBrandFolder(folder);
         // Every tool is looked up before the first file is written.
-        for (const char *tool : {"dpkg-deb", "desktop-file-validate", "appstreamcli"})
+        for (const char *tool : {"dpkg-deb", "desktop-file-validate", "appstreamcli", "gzip"})
             requireTool(tool);
         const QString built = buildPackage(inputs, outputFolder);
         writeAll(io.out, (built + QLatin1Char('\n')).toUtf8(), QStringLiteral("standard output"));
         return Success;
     } catch (const Error &error) {
-        reportLine(io, error.message());
+        // Problems found together (unknown fields, duplicate keys) come one per line.
+        for (const QString &line : error.message().split(QLatin1Char('\n')))
+            reportLine(io, line);
         return Failure;
     }
 }

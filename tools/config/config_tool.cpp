@@ -1,6 +1,7 @@
 #include "config_tool.h"
 
 #include "config/config_value.h"
+#include "config/deployment_settings.h"
 #include "config/env_encryption.h"
 #include "config/env_parser.h"
 #include "config/required_keys.h"
@@ -8,9 +9,12 @@
 #include "core/wipe.h"
 #include "tool_io.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include <exception>
+
+#include <sys/stat.h>
 
 namespace lumivane::configtool {
 namespace {
@@ -25,15 +29,41 @@ Secret readInput(const std::optional<QString> &input, const Streams &io)
     return input ? readFile(*input) : readAll(io.in, inputName(input));
 }
 
+// KEY=VALUE text rather than a container: a sealed configuration is Base64
+// fields joined by "." on one line, with "=" only as padding at a field's end.
+bool looksLikePlainConfiguration(QByteArrayView bytes)
+{
+    const QByteArrayView text = bytes.trimmed();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '=' && i + 1 < text.size() && text[i + 1] != '=' && text[i + 1] != '.')
+            return true;
+    }
+    return false;
+}
+
 Secret decrypt(const Secret &passphrase, const Secret &container, const std::optional<QString> &input)
 {
     try {
         return EnvEncryption(passphrase).decrypt(container.bytes());
     } catch (const Error &error) {
+        if (looksLikePlainConfiguration(container.bytes()))
+            throw Error(QStringLiteral("%1 holds plain KEY=VALUE text, not a sealed configuration: seal it first "
+                                       "(lumivane-config seal)")
+                            .arg(inputName(input)));
         // The library's messages describe the container's shape, never its content.
         const QString where = input ? QStringLiteral(" ") + *input : QString();
         throw Error(QStringLiteral("cannot decrypt%1: %2").arg(where, error.message()));
     }
+}
+
+// Keys given twice, found in the plaintext the way the application parses it.
+QStringList duplicateKeys(const Secret &plaintext)
+{
+    QString text = QString::fromUtf8(plaintext.bytes());
+    const QStringList problems = duplicateKeyProblems(text);
+    wipe(text);
+    return problems;
 }
 
 // Runs a command body, turning any failure into the single error line.
@@ -75,6 +105,14 @@ Secret readPassphrase(const std::optional<QString> &file, const Streams &io)
     const bool fromInput = *file == QLatin1String("-");
     Secret phrase = fromInput ? readAll(io.in, QStringLiteral("standard input")) : readFile(*file);
     dropTrailingNewline(phrase);
+    // Said, not refused: the deployer may share it on purpose, but usually it is a umask slip.
+    struct stat status {};
+    if (!fromInput && ::stat(QFile::encodeName(*file).constData(), &status) == 0 && S_ISREG(status.st_mode)
+        && (status.st_mode & (S_IRWXG | S_IRWXO)))
+        reportLine(io, QStringLiteral("warning: the pass phrase file %1 is open to its group or others (mode %2): "
+                                      "make it private (chmod 600)")
+                           .arg(*file)
+                           .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')));
     if (phrase.empty())
         throw Error(
             QStringLiteral("the pass phrase in %1 is empty").arg(fromInput ? QStringLiteral("standard input") : *file));
@@ -89,6 +127,12 @@ int seal(const Secret &passphrase, const std::optional<QString> &input, const st
         // The application refuses a configuration that is not UTF-8; catch it here.
         if (!plaintext.bytes().isValidUtf8())
             throw Error(QStringLiteral("%1 is not valid UTF-8").arg(inputName(input)));
+        // The application would take the later line silently; a slip is caught before it is sealed.
+        if (const QStringList duplicates = duplicateKeys(plaintext); !duplicates.isEmpty()) {
+            for (const QString &line : duplicates)
+                reportLine(io, line);
+            return Failure;
+        }
         const QByteArray container = EnvEncryption(passphrase).encrypt(plaintext.bytes());
         if (output)
             replaceFile(*output, container);
@@ -107,12 +151,23 @@ int open(const Secret &passphrase, const std::optional<QString> &input, const St
     });
 }
 
-int check(const Secret &passphrase, const std::optional<QString> &input, const Streams &io)
+int check(const Secret &passphrase, const std::optional<QString> &input, const std::optional<QString> &deployment,
+          const Streams &io)
 {
     return guarded(io, [&] {
         ConfigMap map;
+        QStringList problems;
+        if (deployment) {
+            // The application's own reading: what it refuses, and the fields it would ignore.
+            try {
+                problems += DeploymentSettings::load(*deployment).unknownFields;
+            } catch (const Error &error) {
+                problems << error.message();
+            }
+        }
         {
             const Secret plaintext = decrypt(passphrase, readInput(input, io), input);
+            problems += duplicateKeys(plaintext);
             QString text = QString::fromUtf8(plaintext.bytes());
             map = EnvParser(text).output();
             // The parser is gone, so `text` owns its characters again and can be wiped in place.
@@ -124,7 +179,7 @@ int check(const Secret &passphrase, const std::optional<QString> &input, const S
             listing += QStringLiteral("%1: %2\n").arg(key, typeName(typeOf(value)));
         writeAll(io.out, listing.toUtf8(), QStringLiteral("standard output"));
 
-        const QStringList problems = requiredKeyProblems(map);
+        problems += requiredKeyProblems(map);
         for (const QString &problem : problems)
             reportLine(io, problem);
         return problems.isEmpty() ? Success : Failure;

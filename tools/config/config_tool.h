@@ -36,6 +36,8 @@ Secret readPassphrase(const std::optional<QString> &file, const Streams &io);
 int seal(const Secret &passphrase, const std::optional<QString> &input, const std::optional<QString> &output,
          const Streams &io);
 int open(const Secret &passphrase, const std::optional<QString> &input, const Streams &io);
-int check(const Secret &passphrase, const std::optional<QString> &input, const Streams &io);
+// `deployment`: a deployment.json to check as the application reads it, or nullopt.
+int check(const Secret &passphrase, const std::optional<QString> &input, const std::optional<QString> &deployment,
+          const Streams &io);
 
 } // namespace lumivane::configtool

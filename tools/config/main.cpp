@@ -27,7 +27,7 @@ namespace {
 const char kUsage[] = R"(Usage:
   lumivane-config seal  [--passphrase-file FILE] [IN] [-o OUT]
   lumivane-config open  [--passphrase-file FILE] [IN]
-  lumivane-config check [--passphrase-file FILE] [IN]
+  lumivane-config check [--passphrase-file FILE] [--deployment SETTINGS] [IN]
   lumivane-config package FOLDER [-o OUTDIR]
   lumivane-config --help
 
@@ -37,8 +37,11 @@ package of a branded application.
   seal   encrypt the KEY=VALUE text (UTF-8) in IN into a container
   open   print the decrypted text of the container in IN
   check  list the keys of the container in IN with their types (never the
-         values) and report a missing or mistyped WEB_URL, LOGOUT_ENDPOINT
-         (absolute http or https addresses) or A_P_K (integer)
+         values) and report a key given twice and a missing or mistyped
+         WEB_URL, LOGOUT_ENDPOINT (absolute http or https addresses) or A_P_K
+         (integer); with --deployment, also report what the application
+         would refuse or ignore in the deployment settings file SETTINGS
+         (deployment.json), such as a field it does not know
   package
          build <id>_<version>_all.deb in OUTDIR (default: the current folder)
          from the deployer's FOLDER, which holds brand.json, config.txt,
@@ -46,17 +49,19 @@ package of a branded application.
          docs/deploying.md). The pass phrase comes from passphrase.txt; the
          package is written with mode 0600 and its path printed.
 
-IN is read from standard input when absent or "-". seal writes the container
-to OUT, replacing it only when everything succeeded (mode 0600), or to
-standard output.
+IN is read from standard input when absent or "-". seal refuses a key given
+twice and writes the container to OUT, replacing it only when everything
+succeeded (mode 0600), or to standard output.
 
 Options:
   --passphrase-file FILE  read the pass phrase from FILE, or from standard
                           input when FILE is "-"; one trailing line break is
-                          ignored. Without this option the pass phrase is
-                          asked for on the terminal.
+                          ignored; a FILE its group or others may open is
+                          warned about. Without this option the pass phrase
+                          is asked for on the terminal.
   -o, --output OUT        (seal) write the container to OUT;
                           (package) write the package into the folder OUT
+  --deployment SETTINGS   (check) also check this deployment.json
   -h, --help              show this help
 
 Exit status: 0 success, 1 failure, 2 usage error.
@@ -69,6 +74,7 @@ struct Options {
     std::optional<QString> passphraseFile;
     std::optional<QString> input; // nullopt: standard input
     std::optional<QString> output; // nullopt: standard output
+    std::optional<QString> deployment; // check: the deployment settings to check too
 };
 
 // Usage messages never quote an argument: a pass phrase typed by mistake on
@@ -92,12 +98,14 @@ std::optional<Command> commandNamed(const QString &name)
 
 const QString kPassphraseFile = QStringLiteral("passphrase-file");
 const QString kOutput = QStringLiteral("output");
+const QString kDeployment = QStringLiteral("deployment");
 const QString kHelp = QStringLiteral("help");
 
 void addOptions(QCommandLineParser &parser)
 {
     parser.addOption(QCommandLineOption(kPassphraseFile, QString(), QStringLiteral("FILE")));
     parser.addOption(QCommandLineOption({QStringLiteral("o"), kOutput}, QString(), QStringLiteral("OUT")));
+    parser.addOption(QCommandLineOption(kDeployment, QString(), QStringLiteral("SETTINGS")));
     parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), kHelp}));
 }
 
@@ -114,7 +122,7 @@ qsizetype unknownOptionPosition(const QStringList &args)
             continue;
         if (arg.startsWith(QLatin1String("--"))) {
             const QString name = arg.mid(2).section(QLatin1Char('='), 0, 0);
-            if (name == kPassphraseFile || name == kOutput) {
+            if (name == kPassphraseFile || name == kOutput || name == kDeployment) {
                 if (!arg.contains(QLatin1Char('=')))
                     ++i; // its value
                 continue;
@@ -177,7 +185,10 @@ Options parse(const QCommandLineParser &parser, bool parsed, const QStringList &
         throw UsageError{QStringLiteral("package reads the pass phrase from FOLDER/passphrase.txt")};
     if (parser.isSet(kOutput) && options.command != Command::Seal && options.command != Command::Package)
         throw UsageError{QStringLiteral("only seal and package write files (-o/--output)")};
+    if (parser.isSet(kDeployment) && options.command != Command::Check)
+        throw UsageError{QStringLiteral("only check reads deployment settings (--deployment)")};
     options.passphraseFile = fileOption(parser, kPassphraseFile, QStringLiteral("--passphrase-file"));
+    options.deployment = fileOption(parser, kDeployment, QStringLiteral("--deployment"));
     options.output = fileOption(parser, kOutput, QStringLiteral("-o/--output"));
     if (positional.size() > 2)
         throw UsageError{options.command == Command::Package
@@ -246,7 +257,7 @@ int run(const QStringList &args, const Streams &io)
     case Command::Open:
         return open(passphrase, options.input, io);
     case Command::Check:
-        return check(passphrase, options.input, io);
+        return check(passphrase, options.input, options.deployment, io);
     case Command::Package:
         break;
     }

@@ -142,6 +142,31 @@ std::optional<QByteArray> decryptWithOpenSsl(const QByteArray &passphrase, const
     return plain;
 }
 
+// A container made with OpenSSL alone, for configurations seal itself refuses.
+QByteArray sealWithOpenSsl(const QByteArray &passphrase, const QByteArray &plaintext)
+{
+    unsigned char key[32];
+    unsigned int keyLength = 0;
+    EXPECT_EQ(EVP_Digest(passphrase.constData(), size_t(passphrase.size()), key, &keyLength, EVP_sha256(), nullptr), 1);
+    const QByteArray nonce = QByteArrayLiteral("0123456789ab");
+    const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                              &EVP_CIPHER_CTX_free);
+    QByteArray ciphertext(plaintext.size() + 16, '\0');
+    QByteArray tag(16, '\0');
+    auto *out = reinterpret_cast<unsigned char *>(ciphertext.data());
+    int length = 0;
+    int finalLength = 0;
+    const bool ok = EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key,
+                                       reinterpret_cast<const unsigned char *>(nonce.constData())) == 1
+        && EVP_EncryptUpdate(ctx.get(), out, &length, reinterpret_cast<const unsigned char *>(plaintext.constData()),
+                             int(plaintext.size())) == 1
+        && EVP_EncryptFinal_ex(ctx.get(), out + length, &finalLength) == 1
+        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, tag.data()) == 1;
+    EXPECT_TRUE(ok);
+    ciphertext.resize(length + finalLength);
+    return ciphertext.toBase64() + '.' + nonce.toBase64() + '.' + tag.toBase64();
+}
+
 struct TextCase {
     const char *name;
     QByteArray text;
@@ -231,7 +256,8 @@ TEST_P(Check, ListsTypesAndReportsProblemsWithoutValues)
 {
     const CheckCase &c = GetParam();
     Workspace ws;
-    const QByteArray container = seal(ws, c.config);
+    // Not made by seal, which refuses some of these configurations.
+    const QByteArray container = sealWithOpenSsl(kPassphrase, c.config);
     const ToolRun run =
         runTool({QStringLiteral("check"), kPassphraseFile, ws.write(QStringLiteral("pass"), kPassphrase),
                  ws.write(QStringLiteral("config.enc"), container)});
@@ -282,7 +308,79 @@ INSTANTIATE_TEST_SUITE_P(
                   "WEB_URL: text\nLOGOUT_ENDPOINT: text\nA_P_K: integer\n",
                   {"LOGOUT_ENDPOINT must be an absolute http or https address (https://HOST/...): it names no "
                    "host"}},
-        CheckCase{"empty", "", "", {"WEB_URL is missing", "LOGOUT_ENDPOINT is missing", "A_P_K is missing"}}),
+        CheckCase{"empty", "", "", {"WEB_URL is missing", "LOGOUT_ENDPOINT is missing", "A_P_K is missing"}},
+        // The application takes the later line; the deployer hears of each repeat, by line.
+        CheckCase{"duplicate_keys",
+                  "WEB_URL=https://app.example/home\nA_P_K=4815162342\n\n# the new key\nA_P_K=6180339887\n"
+                  "LOGOUT_ENDPOINT=https://app.example/logout\n A_P_K =9999999999\nWEB_URL=https://other.example/\n",
+                  "WEB_URL: text\nA_P_K: integer\nLOGOUT_ENDPOINT: text\n",
+                  {"duplicate key A_P_K on line 5 (first on line 2; the later line wins)",
+                   "duplicate key A_P_K on line 7 (first on line 2; the later line wins)",
+                   "duplicate key WEB_URL on line 8 (first on line 1; the later line wins)"}},
+        // Digits beyond 64 bits become a real, or text beyond a double: still a number the deployer wrote.
+        CheckCase{"apk_20_digits",
+                  "WEB_URL=https://app.example/home\nLOGOUT_ENDPOINT=https://app.example/logout\n"
+                  "A_P_K=12345678901234567890\n",
+                  "WEB_URL: text\nLOGOUT_ENDPOINT: text\nA_P_K: real\n",
+                  {"A_P_K is out of range: an integer must lie between -9223372036854775808 and "
+                   "9223372036854775807"}},
+        CheckCase{"apk_400_digits",
+                  "WEB_URL=https://app.example/home\nLOGOUT_ENDPOINT=https://app.example/logout\nA_P_K=-"
+                      + QByteArray(400, '7') + "\n",
+                  "WEB_URL: text\nLOGOUT_ENDPOINT: text\nA_P_K: text\n",
+                  {"A_P_K is out of range: an integer must lie between -9223372036854775808 and "
+                   "9223372036854775807"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct DeploymentCase {
+    const char *name;
+    QByteArray settings; // empty: no such file
+    QByteArray problem; // after "<path>: "; empty: none
+};
+
+void PrintTo(const DeploymentCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const QByteArray kSettings = R"({"configPassphrase":"pp-SECRET-1","keyPartAuthorization":"auth-SECRET-2",
+  "serviceDomain":"app.example","videoSiteDomain":"video.example","podcastSiteDomain":"podcasts.example"})";
+
+class CheckDeployment : public testing::TestWithParam<DeploymentCase> {};
+
+// The settings as the application reads them: what it would refuse or
+// ignore is an error here, one line, never a value.
+TEST_P(CheckDeployment, ReportsWhatTheApplicationWouldRefuseOrIgnore)
+{
+    const DeploymentCase &c = GetParam();
+    Workspace ws;
+    const QString settings = c.settings.isEmpty() ? ws.path(QStringLiteral("deployment.json"))
+                                                  : ws.write(QStringLiteral("deployment.json"), c.settings);
+    const ToolRun run = runTool({QStringLiteral("check"), kPassphraseFile, ws.write(QStringLiteral("pass"), kPassphrase),
+                                 QStringLiteral("--deployment"), settings,
+                                 ws.write(QStringLiteral("config.enc"),
+                                          seal(ws, "WEB_URL=https://app.example/\nLOGOUT_ENDPOINT=https://app.example/k\n"
+                                                   "A_P_K=4815162342\n"))});
+    EXPECT_EQ(run.out, "WEB_URL: text\nLOGOUT_ENDPOINT: text\nA_P_K: integer\n");
+    if (c.problem.isEmpty()) {
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    } else {
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "lumivane-config: " + settings.toUtf8() + ": " + c.problem + "\n");
+    }
+    EXPECT_FALSE(run.err.contains("SECRET")) << run.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CheckDeployment,
+    testing::Values(DeploymentCase{"good", kSettings, {}},
+                    DeploymentCase{"international_domain", QByteArray(kSettings).replace("app.example", "bücher.example"), {}},
+                    DeploymentCase{"misspelt_field", QByteArray(kSettings).replace("}", ",\"maxDownloadByte\":1}"),
+                                   "unknown field maxDownloadByte (did you mean maxDownloadBytes?)"},
+                    DeploymentCase{"not_a_host", QByteArray(kSettings).replace("app.example", "https://app.example"),
+                                   "the field \"serviceDomain\" holds \"https://app.example\", which is not a host name"},
+                    DeploymentCase{"missing", {}, "the deployment settings file is missing"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --- the pass phrase --------------------------------------------------------------
@@ -373,6 +471,106 @@ TEST(Passphrase, EmptyOrUnreadableIsRefused)
     EXPECT_EQ(run.err, "lumivane-config: cannot read " + missing.toUtf8() + ": No such file or directory\n");
 }
 
+// --- what the deployer gets told ----------------------------------------------------
+
+// Every repeat is one error line, and nothing is sealed.
+TEST(Seal, RefusesDuplicateKeysOneLineEach)
+{
+    Workspace ws;
+    const ToolRun run = runTool({QStringLiteral("seal"), kPassphraseFile, ws.write(QStringLiteral("pass"), kPassphrase)},
+                                "A_P_K=4815162342\r\nWEB_URL=https://app.example/\r\nA_P_K=6180339887\r\n"
+                                "WEB_URL=https://app.example/x\r\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    EXPECT_EQ(run.err, "lumivane-config: duplicate key A_P_K on line 3 (first on line 1; the later line wins)\n"
+                       "lumivane-config: duplicate key WEB_URL on line 4 (first on line 2; the later line wins)\n");
+}
+
+struct UnsealedCase {
+    const char *name;
+    QByteArray input;
+};
+
+void PrintTo(const UnsealedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Unsealed : public testing::TestWithParam<UnsealedCase> {};
+
+// The text as the deployer wrote it, given where the sealed file belongs.
+TEST_P(Unsealed, OpenAndCheckSaySealItFirst)
+{
+    Workspace ws;
+    const QString pass = ws.write(QStringLiteral("pass"), kPassphrase);
+    const QString in = ws.write(QStringLiteral("config.txt"), GetParam().input);
+    for (const QString &command : {QStringLiteral("open"), QStringLiteral("check")}) {
+        SCOPED_TRACE(command.toStdString());
+        const ToolRun run = runTool({command, kPassphraseFile, pass, in});
+        expectOneErrorLine(run, 1);
+        EXPECT_EQ(run.err, "lumivane-config: " + in.toUtf8()
+                               + " holds plain KEY=VALUE text, not a sealed configuration: seal it first "
+                                 "(lumivane-config seal)\n");
+        EXPECT_FALSE(run.err.contains("4815162342"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Unsealed,
+    testing::Values(UnsealedCase{"full", "WEB_URL=https://app.example/home\nLOGOUT_ENDPOINT=https://app.example/k\n"
+                                         "A_P_K=4815162342\n"},
+                    UnsealedCase{"one_line_without_dot", "A_P_K=4815162342"},
+                    UnsealedCase{"comment_first", "# made by hand\nA_P_K = 4815162342\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A damaged container is still a container: its own reason, not "plain text".
+TEST(Unsealed, ADamagedContainerKeepsItsReason)
+{
+    Workspace ws;
+    const QString pass = ws.write(QStringLiteral("pass"), kPassphrase);
+    QByteArray container = seal(ws, "A_P_K=4815162342\n");
+    container[2] = container[2] == 'A' ? 'B' : 'A';
+    const ToolRun run = runTool({QStringLiteral("check"), kPassphraseFile, pass, ws.write(QStringLiteral("c"), container)});
+    expectOneErrorLine(run, 1);
+    EXPECT_TRUE(run.err.contains("authentication failed")) << run.err.toStdString();
+}
+
+struct ModeCase {
+    const char *name;
+    int mode;
+    bool warned;
+};
+
+void PrintTo(const ModeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PassphraseFileMode : public testing::TestWithParam<ModeCase> {};
+
+// A warning, not a refusal: the command still does its work.
+TEST_P(PassphraseFileMode, OpenToOthersIsWarnedAbout)
+{
+    const ModeCase &c = GetParam();
+    Workspace ws;
+    const QString pass = ws.write(QStringLiteral("pass"), kPassphrase);
+    ASSERT_EQ(::chmod(QFile::encodeName(pass).constData(), mode_t(c.mode)), 0);
+    const ToolRun run = runTool({QStringLiteral("seal"), kPassphraseFile, pass}, "A=1\n");
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.out.isEmpty());
+    const QByteArray warning = "lumivane-config: warning: the pass phrase file " + pass.toUtf8()
+        + " is open to its group or others (mode " + QByteArray::number(c.mode, 8).rightJustified(4, '0')
+        + "): make it private (chmod 600)\n";
+    EXPECT_EQ(run.err, c.warned ? warning : QByteArray());
+    EXPECT_FALSE(run.err.contains(kPassphrase));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PassphraseFileMode,
+                         testing::Values(ModeCase{"owner_only", 0600, false}, ModeCase{"owner_read_only", 0400, false},
+                                         ModeCase{"world_readable", 0644, true}, ModeCase{"group_readable", 0640, true},
+                                         ModeCase{"group_writable", 0620, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(Input, UnreadableInputNamesTheFile)
 {
     Workspace ws;
@@ -429,6 +627,9 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"unknown_option", {"open", "--passphrase-file", "{P}", "--s3cret", "{IN}"}},
                     UsageCase{"passphrase_on_command_line", {"open", "--passphrase=s3cret", "{IN}"}},
                     UsageCase{"output_for_open", {"open", "--passphrase-file", "{P}", "{IN}", "-o", "{OUT}"}},
+                    UsageCase{"deployment_for_seal",
+                              {"seal", "--passphrase-file", "{P}", "--deployment", "{P}", "{IN}", "-o", "{OUT}"}},
+                    UsageCase{"deployment_without_file", {"check", "--passphrase-file", "{P}", "{IN}", "--deployment"}},
                     UsageCase{"option_twice",
                               {"seal", "--passphrase-file", "{P}", "--passphrase-file", "{P}", "{IN}", "-o", "{OUT}"}}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -492,7 +693,8 @@ INSTANTIATE_TEST_SUITE_P(Causes, FailedSeal,
                                          FailedSealCase{"invalid_utf8_stdin", kPassphrase, nullptr, "A=\xc0\x80\n"},
                                          FailedSealCase{"missing_input", kPassphrase, "missing.txt", QByteArray()},
                                          FailedSealCase{"input_is_a_folder", kPassphrase, ".", QByteArray()},
-                                         FailedSealCase{"empty_passphrase", "\n", "in.txt", "A=1\n"}),
+                                         FailedSealCase{"empty_passphrase", "\n", "in.txt", "A=1\n"},
+                                         FailedSealCase{"duplicate_key", kPassphrase, "in.txt", "A=1\nB=2\nA=3\n"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Out, SuccessfulSealReplacesOrCreatesOwnerOnly)

@@ -6,8 +6,10 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <functional>
 
@@ -60,6 +62,8 @@ public:
     {
         QFile f(path(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        // Private, as the deployer's guide makes them (umask 077).
+        ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
         f.write(bytes);
     }
     void brand(const QJsonObject &object) const { file("brand.json", QJsonDocument(object).toJson()); }
@@ -128,6 +132,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "brand.json", "\"configPassphrase\" does not belong here"},
         BadInput{"BadTimeout", [](PackageFolder &f) { f.brand(brandWith("keyPartTimeoutMs", -5)); }, "brand.json",
                  "\"keyPartTimeoutMs\" must be a positive whole number"},
+        BadInput{"MisspeltOptionalField", [](PackageFolder &f) { f.brand(brandWith("maxDownloadByte", 10)); },
+                 "brand.json", "unknown field maxDownloadByte (did you mean maxDownloadBytes?)"},
+        BadInput{"FieldOfAnotherFile", [](PackageFolder &f) { f.brand(brandWith("icon", QStringLiteral("icon.png"))); },
+                 "brand.json", "unknown field icon"},
+        BadInput{"DuplicateKey",
+                 [](PackageFolder &f) {
+                     f.file("config.txt", "WEB_URL=https://svc.example/home\nA_P_K=1234567890\n"
+                                          "LOGOUT_ENDPOINT=https://svc.example/k\nA_P_K=1234567891\n");
+                 },
+                 "config.txt", "duplicate key A_P_K on line 4 (first on line 2; the later line wins)"},
+        BadInput{"HomepageNotAnAddress", [](PackageFolder &f) { f.brand(brandWith("homepage", QStringLiteral("desk.acme.example"))); },
+                 "brand.json", "\"homepage\" must be an absolute https:// address"},
         BadInput{"NoConfiguration", [](PackageFolder &f) { QFile::remove(f.path("config.txt")); }, "config.txt", "is missing"},
         BadInput{"ConfigurationWithoutKeyPart",
                  [](PackageFolder &f) { f.file("config.txt", "WEB_URL=https://svc.example/\nLOGOUT_ENDPOINT=https://svc.example/k\n"); },
@@ -160,6 +176,103 @@ INSTANTIATE_TEST_SUITE_P(
                  "is not a PNG image"},
         BadInput{"NoOutputFolder", [](PackageFolder &f) { QDir(f.out()).removeRecursively(); }, "out",
                  "does not exist"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Found together, told together: one line each, before anything is written.
+TEST(Package, EveryUnknownFieldIsOneLine)
+{
+    PackageFolder folder;
+    QJsonObject brand = brandWith("signinDomains", QJsonArray{QStringLiteral("idp.example")});
+    brand.insert(QStringLiteral("theme"), QStringLiteral("dark"));
+    folder.brand(brand);
+    const ToolRun run = runTool({QStringLiteral("package"), folder.folder(), QStringLiteral("-o"), folder.out()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.isEmpty());
+    const QByteArray path = folder.path("brand.json").toUtf8();
+    // QJsonObject keeps its fields sorted.
+    EXPECT_EQ(run.err, "lumivane-config: " + path + ": unknown field signinDomains (did you mean signInDomains?)\n"
+                       "lumivane-config: " + path + ": unknown field theme\n");
+    EXPECT_EQ(folder.outEntries(), QStringList());
+}
+
+struct DebianCase {
+    const char *name;
+    QJsonObject brand;
+    const char *changelog; // its name under /usr/share/doc/<package>, before ".gz"
+    const char *homepage; // nullptr: the record names none
+};
+
+void PrintTo(const DebianCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+QJsonObject longBrand()
+{
+    QJsonObject brand = goodBrand();
+    brand.insert(QStringLiteral("appName"), QStringLiteral("Acme Service Desk for Tickets, Chat and the Knowledge Base"));
+    brand.insert(QStringLiteral("serviceDomain"), QStringLiteral("tickets-and-chat.service-desk.acme-corporation.example"));
+    brand.insert(QStringLiteral("version"), QStringLiteral("1.2.0+acme3"));
+    brand.insert(QStringLiteral("homepage"), QStringLiteral("https://desk.acme.example/about"));
+    return brand;
+}
+
+class PackageDebianFiles : public testing::TestWithParam<DebianCase> {};
+
+// What lintian asks of every package, whatever the names: a copyright file, a
+// compressed changelog, descriptions within 80
+// columns; and a home page only when the deployer named one.
+TEST_P(PackageDebianFiles, CopyrightChangelogShortLinesAndTheDeployersHomepage)
+{
+    const DebianCase &c = GetParam();
+    PackageFolder folder;
+    folder.brand(c.brand);
+    const ToolRun run = runTool({QStringLiteral("package"), folder.folder(), QStringLiteral("-o"), folder.out()});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QString deb = QString::fromUtf8(run.out.trimmed());
+    QTemporaryDir extracted;
+    QProcess dpkg;
+    dpkg.start(QStringLiteral("dpkg-deb"), {QStringLiteral("--raw-extract"), deb, extracted.path()});
+    ASSERT_TRUE(dpkg.waitForFinished(60000) && dpkg.exitCode() == 0) << dpkg.readAllStandardError().toStdString();
+    const auto read = [&](const QString &name) {
+        QFile file(extracted.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    const QString doc = QStringLiteral("usr/share/doc/com.acme.desk/");
+    const QByteArray copyright = read(doc + QStringLiteral("copyright"));
+    EXPECT_TRUE(copyright.contains("Copyright ")) << copyright.toStdString();
+    const QByteArray changelog = read(doc + QLatin1String(c.changelog) + QStringLiteral(".gz"));
+    ASSERT_TRUE(changelog.startsWith("\x1f\x8b")) << c.changelog;
+    QProcess gunzip;
+    gunzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), extracted.filePath(doc + QLatin1String(c.changelog) + QStringLiteral(".gz"))});
+    ASSERT_TRUE(gunzip.waitForFinished(60000));
+    const QByteArray changes = gunzip.readAllStandardOutput();
+    EXPECT_TRUE(changes.startsWith("com.acme.desk (" + c.brand.value(QStringLiteral("version")).toString().toUtf8() + ") "))
+        << changes.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\n -- [^\n]+  [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} \\+0000\n$"))
+                    .match(QString::fromUtf8(changes))
+                    .hasMatch())
+        << changes.toStdString();
+
+    for (const QByteArray &file : {read(QStringLiteral("DEBIAN/control")), copyright, changes}) {
+        for (const QByteArray &line : file.split('\n')) {
+            if (!line.startsWith(" -- ") && !line.startsWith("Maintainer: "))
+                EXPECT_LE(QString::fromUtf8(line).size(), 80) << line.toStdString();
+        }
+    }
+    const QByteArray record = read(QStringLiteral("usr/share/metainfo/com.acme.Desk.metainfo.xml"));
+    if (c.homepage)
+        EXPECT_TRUE(record.contains(QByteArray("<url type=\"homepage\">") + c.homepage + "</url>")) << record.toStdString();
+    else
+        EXPECT_FALSE(record.contains("<url")) << record.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Brands, PackageDebianFiles,
+    testing::Values(DebianCase{"NativeVersionWithoutHomepage", goodBrand(), "changelog", nullptr},
+                    DebianCase{"LongNamesAndHomepage", longBrand(), "changelog",
+                               "https://desk.acme.example/about"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Package, UsageErrorsExitWithTwo)

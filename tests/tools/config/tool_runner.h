@@ -43,7 +43,8 @@ inline void expectOneErrorLine(const ToolRun &run, int exitCode)
     EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
 }
 
-// A scratch folder; files are written byte for byte.
+// A scratch folder; files are written byte for byte, private to their owner
+// as a deployer keeps them (the tool warns about a pass phrase file others may read).
 class Workspace {
 public:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -52,6 +53,7 @@ public:
     {
         QFile file(path(name));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << name.toStdString();
+        EXPECT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)) << name.toStdString();
         EXPECT_EQ(file.write(bytes), bytes.size());
         return file.fileName();
     }

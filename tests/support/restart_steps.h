@@ -1,0 +1,74 @@
+#pragma once
+
+// Pieces of the tests that press Restart on the key-failure screen of a real
+// run on a (virtual) X display and look for the run that follows.
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+#include <QThread>
+
+#include <functional>
+
+// Polls `done` until it holds or `timeoutMs` ran out; the state polled
+// (another process's files) sends no event to wait for.
+inline bool eventually(const std::function<bool()> &done, int timeoutMs = 30000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(100);
+    }
+    return true;
+}
+
+// The process holding the single-instance lock in `folder` (QLockFile writes its PID first), or 0.
+inline qint64 lockHolder(const QString &folder)
+{
+    QFile lock(folder + QStringLiteral("/instance.lock"));
+    if (!lock.open(QIODevice::ReadOnly))
+        return 0;
+    return lock.readLine().trimmed().toLongLong();
+}
+
+inline QString xdotool(const QStringList &arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    tool.waitForFinished(30000);
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+// The first visible window whose caption is exactly `caption`, waited for.
+inline QString windowCaptioned(const QString &caption)
+{
+    return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                    QStringLiteral("--name"), QLatin1Char('^') + caption + QLatin1Char('$')})
+        .section(QLatin1Char('\n'), 0, 0);
+}
+
+// Presses Return in `window` (Restart is the default button there) until
+// `ended` says the run is over.
+inline bool pressReturnUntil(const QString &window, const std::function<bool()> &ended)
+{
+    return eventually([&] {
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        return ended();
+    });
+}
+
+// The key-part requests a reference service's journal holds.
+inline QList<QJsonObject> keyPartRequests(const QJsonArray &journal)
+{
+    QList<QJsonObject> requests;
+    for (const auto &entry : journal) {
+        if (entry.toObject().value(QStringLiteral("path")).toString() == QLatin1String("/key-part"))
+            requests << entry.toObject();
+    }
+    return requests;
+}
