@@ -53,6 +53,16 @@ protected:
         QTest::keyClick(view()->focusProxy(), key, modifiers);
     }
     QString saved() const { return QDir(EngineWorld::get().downloadFolder()).filePath(QStringLiteral("mine.txt")); }
+    // The user clicks the sandboxed frame of the service's form page, whose
+    // form (sent with `method`) takes the window to `lands`; true once the
+    // window shows it.
+    bool sendFormFromSandboxedFrame(const QString &method, const QString &lands, qsizetype from)
+    {
+        return open(QStringLiteral("/no-store/prov-form.html?") + method)
+            && waitUntil([&] { return js(QStringLiteral("document.readyState === 'complete'")).toBool(); })
+            && clickUntil(centerOf(QStringLiteral("#frame")), Qt::LeftButton, [&] { return !signaturesOf(lands, from).isEmpty(); })
+            && waitUntil([&] { return path() == lands && !page()->isLoading(); });
+    }
 };
 
 enum class Act { Move, Launch, Download };
@@ -163,11 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ServiceActs, testing::Values("move", "launch", "d
 TEST_F(ProvenanceTest, AFormAnotherOriginSentStaysUnsignedOnReload)
 {
     const qsizetype from = journalSize();
-    ASSERT_TRUE(open(QStringLiteral("/no-store/prov-form.html?post")));
-    ASSERT_TRUE(waitUntil([&] { return js(QStringLiteral("document.readyState === 'complete'")).toBool(); }));
-    ASSERT_TRUE(clickUntil(centerOf(QStringLiteral("#frame")), Qt::LeftButton,
-                           [&] { return !signaturesOf(QStringLiteral("/transfer"), from).isEmpty(); }));
-    ASSERT_TRUE(waitUntil([&] { return path() == QLatin1String("/transfer") && !page()->isLoading(); }));
+    ASSERT_TRUE(sendFormFromSandboxedFrame(QStringLiteral("post"), QStringLiteral("/transfer"), from));
     EXPECT_EQ(signaturesOf(QStringLiteral("/transfer"), from), QStringList{QStringLiteral("POST invalid: missing token")});
 
     pressKey(Qt::Key_F5);
@@ -179,11 +185,7 @@ TEST_F(ProvenanceTest, AFormAnotherOriginSentStaysUnsignedOnReload)
 TEST_F(ProvenanceTest, AnEntryAnotherOriginOpenedStaysUnsignedWhenTheUserWalksBackToIt)
 {
     const qsizetype from = journalSize();
-    ASSERT_TRUE(open(QStringLiteral("/no-store/prov-form.html?get")));
-    ASSERT_TRUE(waitUntil([&] { return js(QStringLiteral("document.readyState === 'complete'")).toBool(); }));
-    ASSERT_TRUE(clickUntil(centerOf(QStringLiteral("#frame")), Qt::LeftButton,
-                           [&] { return !signaturesOf(QStringLiteral("/no-store/b.html"), from).isEmpty(); }));
-    ASSERT_TRUE(waitUntil([&] { return path() == QLatin1String("/no-store/b.html") && !page()->isLoading(); }));
+    ASSERT_TRUE(sendFormFromSandboxedFrame(QStringLiteral("get"), QStringLiteral("/no-store/b.html"), from));
     EXPECT_EQ(signaturesOf(QStringLiteral("/no-store/b.html"), from), QStringList{QStringLiteral("GET invalid: missing token")});
 
     // Back to the service's page (signed again), then Forward to the other origin's entry (not).
