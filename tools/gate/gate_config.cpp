@@ -3,7 +3,7 @@
 #include "core/crypto.h"
 #include "core/error.h"
 #include "core/scoped_fd.h"
-#include "refservice/token_verifier.h"
+#include "tokencheck/token_verifier.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -229,7 +229,7 @@ GateSecrets loadGateSecrets(const GateConfig &config)
             fail(config.appKeyPartFile, QStringLiteral("the application key part must be decimal digits (A_P_K as the application signs with it)"));
     }
     const Secret serverKeyPart = secretValue(QStringLiteral("serverKeyPartFile"), config.serverKeyPartFile);
-    secrets.sessionKey = refservice::sessionKeyFor(appKeyPart.bytes(), serverKeyPart.bytes());
+    secrets.sessionKey = tokencheck::sessionKeyFor(appKeyPart.bytes(), serverKeyPart.bytes());
     // Served as the application will use it, so both sides hold the same key.
     QByteArray trimmed = QString::fromUtf8(serverKeyPart.bytes()).trimmed().toUtf8();
     secrets.serverKeyPart = Secret(QByteArrayView(trimmed));

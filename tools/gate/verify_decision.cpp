@@ -1,7 +1,7 @@
 #include "gate/verify_decision.h"
 
 #include "gate/original_request.h"
-#include "refservice/token_verifier.h"
+#include "tokencheck/token_verifier.h"
 
 #include <algorithm>
 
@@ -60,7 +60,7 @@ VerifyOutcome decideVerify(QByteArrayView originalUri, const VerifyPolicy &polic
         return outcome;
     }
 
-    const refservice::TokenCheck check = refservice::verifyToken(request->query, sessionKey, nowMs, policy.maxAgeMs);
+    const tokencheck::TokenCheck check = tokencheck::verifyToken(request->query, sessionKey, nowMs, policy.maxAgeMs);
     if (check.ok) {
         // The window is symmetric in the shared check; ahead of the clock only
         // a little skew is allowed.

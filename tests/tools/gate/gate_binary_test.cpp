@@ -3,7 +3,7 @@
 
 #include "gate_process.h"
 
-#include "refservice/token_verifier.h"
+#include "tokencheck/token_verifier.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -23,7 +23,7 @@ namespace {
 QByteArray signedQuery(const QByteArray &sessionKey, qint64 stamp)
 {
     const QByteArray text = QByteArray::number(stamp);
-    return "token=" + refservice::expectedToken(sessionKey, text).toPercentEncoding() + "&timestamp=" + text;
+    return "token=" + tokencheck::expectedToken(sessionKey, text).toPercentEncoding() + "&timestamp=" + text;
 }
 
 QByteArray freshQuery(const QByteArray &sessionKey)

@@ -6,7 +6,7 @@
 #include "gate_process.h"
 #include "proxy_process.h"
 
-#include "refservice/token_verifier.h"
+#include "tokencheck/token_verifier.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ public:
 QByteArray signedTarget(const QByteArray &path, const QByteArray &sessionKey, qint64 stamp)
 {
     const QByteArray text = QByteArray::number(stamp);
-    return path + "?token=" + lumivane::refservice::expectedToken(sessionKey, text).toPercentEncoding() + "&timestamp=" + text;
+    return path + "?token=" + lumivane::tokencheck::expectedToken(sessionKey, text).toPercentEncoding() + "&timestamp=" + text;
 }
 
 struct Setup {

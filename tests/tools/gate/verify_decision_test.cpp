@@ -3,7 +3,7 @@
 
 #include "gate/original_request.h"
 #include "gate/verify_decision.h"
-#include "refservice/token_verifier.h"
+#include "tokencheck/token_verifier.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ TEST(OriginalUri, SplitsPathAndDecodesTheQuery)
     struct Case {
         const char *uri;
         const char *path;
-        QList<refservice::QueryItem> query;
+        QList<tokencheck::QueryItem> query;
     };
     const Case cases[] = {
         {"/", "/", {}},
