@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <netdb.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -382,23 +383,15 @@ int HttpServer::start(const QByteArray &address, int port)
 {
     if (d->daemon)
         return -1;
-    sockaddr_in v4{};
-    sockaddr_in6 v6{};
+    // An address, not a name to look up (but "localhost").
     const QByteArray host = address == "localhost" ? QByteArray("127.0.0.1") : address;
-    const sockaddr *bindTo = nullptr;
-    unsigned family = 0;
-    if (inet_pton(AF_INET, host.constData(), &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(quint16(port));
-        bindTo = reinterpret_cast<const sockaddr *>(&v4);
-    } else if (inet_pton(AF_INET6, host.constData(), &v6.sin6_addr) == 1) {
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(quint16(port));
-        bindTo = reinterpret_cast<const sockaddr *>(&v6);
-        family = MHD_USE_IPv6;
-    } else {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
         return -1;
-    }
+    const std::unique_ptr<addrinfo, void (*)(addrinfo *)> bindTo(found, freeaddrinfo);
     int threads = d->limits.threads;
     if (threads <= 0) {
         // As many as the cores this process may run on (taskset, CPUAffinity=).
@@ -413,11 +406,12 @@ int HttpServer::start(const QByteArray &address, int port)
     d->noContent = MHD_create_response_from_buffer(0, const_cast<char *>(""), MHD_RESPMEM_PERSISTENT);
     // No Date header (proxies add their own): measured cheaper per request.
     // MHD_USE_ITC: serveSocket() hands over connections from other threads.
-    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_ITC | family;
+    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_ITC
+        | (found->ai_family == AF_INET6 ? MHD_USE_IPv6 : 0);
     d->daemon = MHD_start_daemon(
         flags, quint16(port), nullptr, nullptr, &Impl::onRequest, d.get(),
         MHD_OPTION_EXTERNAL_LOGGER, &Impl::onLibraryMessage, d.get(), // first, so it gets every message
-        MHD_OPTION_SOCK_ADDR, bindTo,
+        MHD_OPTION_SOCK_ADDR, found->ai_addr,
         MHD_OPTION_CONNECTION_LIMIT, unsigned(connections),
         MHD_OPTION_CONNECTION_TIMEOUT, unsigned(d->limits.requestTimeoutSeconds),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(d->limits.connectionMemory),
