@@ -2,6 +2,8 @@
 
 #include <microhttpd.h>
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -21,7 +23,6 @@
 #include <unistd.h>
 #include <unordered_set>
 #include <utility>
-#include <vector>
 
 namespace lumivane::gate {
 namespace {
@@ -69,7 +70,7 @@ struct Conn {
 // ended in the connection's memory.
 struct Fields {
     QList<std::pair<QByteArray, QByteArray>> &headers;
-    std::vector<const char *> valueEnds;
+    QVarLengthArray<const char *, 32> valueEnds;
     bool nulInside = false;
 };
 
@@ -95,7 +96,7 @@ MHD_Result collectHeader(void *cls, MHD_ValueKind, const char *key, size_t keySi
 bool valueCutAtNul(const Fields &fields, const char *headStart, const char *headEnd)
 {
     for (qsizetype i = 0; i < fields.headers.size(); ++i) {
-        const char *from = fields.valueEnds[size_t(i)];
+        const char *from = fields.valueEnds[i];
         const char *to = i + 1 < fields.headers.size() ? fields.headers[i + 1].first.constData() : headEnd;
         if (from < headStart || to > headEnd || from > to)
             return true;
@@ -160,7 +161,6 @@ int HttpServer::Impl::requestProblem(MHD_Connection *connection, Conn &conn, con
     if (!head || head->header_size > size_t(limits.headBytes))
         return 431;
     Fields fields{conn.request.headers, {}, false};
-    fields.valueEnds.reserve(16);
     MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collectHeader, &fields);
     if (fields.nulInside || (kParserKeepsNul && valueCutAtNul(fields, method, method + head->header_size)))
         return 400;
