@@ -376,6 +376,19 @@ TEST_F(Gate, StaysUpUnderMalformedRequests)
     EXPECT_EQ(verify(port(), "/p?" + freshQuery(m_files.sessionKey()))->status, 204);
 }
 
+class GateStopSignal : public Gate, public testing::WithParamInterface<int> {};
+
+// main waits for these in sigwait; each ends the gate in order.
+TEST_P(GateStopSignal, EndsTheGateWithStatus0)
+{
+    start();
+    ASSERT_TRUE(m_gate->endWith(GetParam())) << m_gate->log().toStdString();
+    EXPECT_EQ(m_gate->exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, GateStopSignal, testing::Values(SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int> &info) { return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT"); });
+
 TEST_F(Gate, StopsCleanlyOnSigterm)
 {
     start();

@@ -422,6 +422,27 @@ TEST_F(GateHttp, AClientThatNeverReadsCannotGrowTheGate)
     EXPECT_TRUE(stillServes(fresh));
 }
 
+// The library's own messages reach the log whatever their wording, at most
+// one a second, however many bad clients cause them.
+TEST_F(GateHttp, TheLibrarysMessagesArePassedOnAtMostOneASecond)
+{
+    start();
+    const auto started = Clock::now();
+    for (int i = 0; i < 50; ++i) {
+        // A head the connection's memory cannot hold: the library refuses it and says so.
+        RawClient client(m_gate->port());
+        QByteArray out;
+        bool closed = false;
+        ASSERT_TRUE(client.send(kHead + "X-Pad: " + QByteArray(60 * 1024, 'a') + "\r\n\r\n"));
+        client.readAnswers(-1, out, closed);
+        ASSERT_EQ(statusLines(out).value(0), "HTTP/1.1 431 Request Header Fields Too Large");
+    }
+    ASSERT_TRUE(m_gate->waitForLog("lumivane-gate: http: ")) << m_gate->log().toStdString();
+    const QByteArray log = m_gate->log();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+    EXPECT_LE(log.count("lumivane-gate: http: "), 1 + seconds) << log.toStdString();
+}
+
 struct StreamCase {
     const char *name;
     QByteArray head;
