@@ -33,8 +33,9 @@ struct HttpLimits {
     // After a refusal, what the client still sends is read before the close,
     // so the close does not answer it with a reset that can destroy the
     // refusal on its way. Only while bytes keep coming (at most drainGapMs
-    // apart), and never more than this long or this much: the worker serves
-    // other connections meanwhile.
+    // apart), and never more than this long or this much: the worker's other
+    // connections wait meanwhile. A refused client that sends nothing more
+    // costs no wait.
     int drainMs = 20;
     int drainGapMs = 5;
     qint64 drainBytes = 512 * 1024;
