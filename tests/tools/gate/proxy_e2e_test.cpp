@@ -275,8 +275,9 @@ TEST_P(GateBeforePhp, TheLoginPagePassesAndNoSpellingReachesTheAdminPage)
     const QByteArray answer = m_proxy->get(row.target);
     EXPECT_EQ(answer.mid(9, 3).toInt(), row.status) << answer.toStdString();
     EXPECT_FALSE(answer.contains("page admin")) << answer.toStdString();
-    if (row.status == 200)
+    if (row.status == 200) {
         EXPECT_TRUE(answer.contains(row.phpAlone)) << answer.toStdString();
+    }
 }
 
 const PhpRow kPhpRows[] = {
