@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/secret.h"
-#include "gate/http_server.h"
+#include "gate/http_limits.h"
 #include "gate/verify_decision.h"
 
 #include <QByteArray>
