@@ -28,8 +28,8 @@ gate::GateServer &server()
         std::signal(SIGPIPE, SIG_IGN);
         gate::GateConfig config;
         config.listenPort = 0;
-        config.threads = 1;
-        config.requestTimeoutSeconds = 2;
+        config.http.threads = 1;
+        config.http.requestTimeoutSeconds = 2;
         config.clientAddressHeader = "X-Real-IP";
         config.policy.unsignedPages = {{"/login", "login"}};
         gate::GateSecrets secrets;
@@ -37,10 +37,7 @@ gate::GateServer &server()
         secrets.serverKeyPart = Secret(std::string_view("fuzz-server-key-part"));
         secrets.sessionKey = Secret(fuzz::kSessionKey);
         auto *s = new gate::GateServer(config, secrets);
-        FUZZ_CHECK(s->bind() > 0);
-        std::thread([s] { s->run(); }).detach();
-        while (!s->isRunning())
-            std::this_thread::yield();
+        FUZZ_CHECK(s->start() > 0);
         return s;
     }();
     return *instance;

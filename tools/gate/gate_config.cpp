@@ -3,7 +3,7 @@
 #include "core/crypto.h"
 #include "core/error.h"
 #include "core/scoped_fd.h"
-#include "refservice/token_verifier.h"
+#include "tokencheck/token_verifier.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -176,9 +176,11 @@ GateConfig loadGateConfig(const QString &path)
     config.policy.maxAgeMs = 1000 * wholeNumber(path, object, "maxAgeSeconds", 300, 1, 86400);
     config.policy.maxSkewMs = 1000 * wholeNumber(path, object, "maxClockSkewSeconds", 5, 0, 300);
     config.keyPartRequestsPerMinute = int(wholeNumber(path, object, "keyPartRequestsPerMinute", 60, 1, 1'000'000));
-    config.maxConnections = int(wholeNumber(path, object, "maxConnections", 1024, 1, 100000));
-    config.threads = int(wholeNumber(path, object, "threads", 0, 0, 256));
-    config.requestTimeoutSeconds = int(wholeNumber(path, object, "requestTimeoutSeconds", 20, 1, 300));
+    const HttpLimits defaults;
+    config.http.maxConnections = int(wholeNumber(path, object, "maxConnections", defaults.maxConnections, 1, 100000));
+    config.http.threads = int(wholeNumber(path, object, "threads", defaults.threads, 0, 256));
+    config.http.requestTimeoutSeconds =
+        int(wholeNumber(path, object, "requestTimeoutSeconds", defaults.requestTimeoutSeconds, 1, 300));
     config.originalUriHeader = headerName(path, object, "originalUriHeader", config.originalUriHeader);
     config.clientAddressHeader = headerName(path, object, "clientAddressHeader", {});
     if (config.clientAddressHeader.compare(config.originalUriHeader, Qt::CaseInsensitive) == 0)
@@ -229,7 +231,7 @@ GateSecrets loadGateSecrets(const GateConfig &config)
             fail(config.appKeyPartFile, QStringLiteral("the application key part must be decimal digits (A_P_K as the application signs with it)"));
     }
     const Secret serverKeyPart = secretValue(QStringLiteral("serverKeyPartFile"), config.serverKeyPartFile);
-    secrets.sessionKey = refservice::sessionKeyFor(appKeyPart.bytes(), serverKeyPart.bytes());
+    secrets.sessionKey = tokencheck::sessionKeyFor(appKeyPart.bytes(), serverKeyPart.bytes());
     // Served as the application will use it, so both sides hold the same key.
     QByteArray trimmed = QString::fromUtf8(serverKeyPart.bytes()).trimmed().toUtf8();
     secrets.serverKeyPart = Secret(QByteArrayView(trimmed));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/secret.h"
+#include "gate/http_limits.h"
 #include "gate/verify_decision.h"
 
 #include <QByteArray>
@@ -23,9 +24,9 @@ struct GateConfig {
     // Header naming the client address (set by the proxy in front); empty:
     // the peer address of the connection.
     QByteArray clientAddressHeader;
-    int maxConnections = 1024;       // open at once; more wait in the listen queue
-    int threads = 0;                 // 0: one per core the gate may run on
-    int requestTimeoutSeconds = 20;  // for each whole request to arrive
+    // maxConnections, threads and requestTimeoutSeconds come from the file;
+    // the other limits are fixed.
+    HttpLimits http;
     QString appKeyPartFile;
     QString serverKeyPartFile;
     QString authorizationFile;

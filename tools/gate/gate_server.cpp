@@ -62,7 +62,7 @@ struct GateServer::Impl {
           listenPort(config.listenPort),
           active(makeActive(std::move(config), std::move(secrets))),
           server([this](const HttpRequest &req, HttpResponse &res) { handle(req, res); },
-                 HttpLimits{active->config.maxConnections, active->config.threads, active->config.requestTimeoutSeconds})
+                 active->config.http)
     {
     }
 
@@ -210,24 +210,14 @@ GateServer::GateServer(GateConfig config, GateSecrets secrets)
 
 GateServer::~GateServer() = default;
 
-int GateServer::bind()
+int GateServer::start()
 {
-    return d->server.bind(d->listenHost, d->listenPort);
+    return d->server.start(d->listenHost, d->listenPort);
 }
 
 int GateServer::connectionLimit() const
 {
     return d->server.connectionLimit();
-}
-
-bool GateServer::run()
-{
-    return d->server.run();
-}
-
-bool GateServer::isRunning() const
-{
-    return d->server.isRunning();
 }
 
 void GateServer::stop()

@@ -15,13 +15,11 @@ public:
     GateServer(const GateServer &) = delete;
     GateServer &operator=(const GateServer &) = delete;
 
-    // Binds the configured address; port 0 picks a free one. Returns the port, or -1.
-    int bind();
+    // Serves on the configured address from the HTTP library's threads; port 0
+    // picks a free one. Returns the port, or -1.
+    int start();
     // maxConnections, or fewer when the open-files limit does not allow that many.
     int connectionLimit() const;
-    // Serves until stop(); false if the server could not run.
-    bool run();
-    bool isRunning() const;
     void stop();
 
     // Takes new settings and secrets for the requests that start from now on;

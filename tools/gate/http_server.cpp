@@ -2,6 +2,9 @@
 
 #include <microhttpd.h>
 
+#include <QVarLengthArray>
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -10,163 +13,107 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <netinet/in.h>
-#include <sched.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
+#include <netdb.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace lumivane::gate {
 namespace {
 
-// What one connection may hold: its head, the parsed fields and the answer's
-// head. libmicrohttpd answers 431 (414 for the request line) when a head does
-// not fit at all; kMaxHeadBytes stays well below, so there is room for the
-// answer. It zeroes this memory after every request, so it is kept small.
-constexpr size_t kConnectionMemory = 32 * 1024;
-// Descriptors kept back from the connection limit: listening socket, epoll and
-// event descriptors, secret files on reload, and room to spare.
-constexpr int kReservedFds = 128;
-constexpr qint64 kTickMs = 250;
+// The request parser libmicrohttpd rewrote in 0.9.77 (Debian 13 has 1.0)
+// refuses a NUL in a field itself.
+constexpr bool kParserKeepsNul = MHD_VERSION < 0x00097701;
 
 qint64 monotonicMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-bool equalsIgnoringCase(QByteArrayView a, QByteArrayView b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-bool isTokenChar(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
 QByteArray peerAddress(const sockaddr *address)
 {
     char text[INET6_ADDRSTRLEN] = {};
-    if (!address)
-        return {};
-    if (address->sa_family == AF_INET)
+    if (address && address->sa_family == AF_INET)
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(address)->sin_addr, text, sizeof text);
-    else if (address->sa_family == AF_INET6)
+    else if (address && address->sa_family == AF_INET6)
         inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr, text, sizeof text);
     return QByteArray(text);
 }
 
-// Header values come out of the connection's memory unchanged; this keeps the
-// request target as sent too (libmicrohttpd would percent-decode it).
+// Keeps the request target as sent (the library would percent-decode it).
 size_t keepEscaped(void *, MHD_Connection *, char *text)
 {
     return std::strlen(text);
 }
 
-enum Phase : int { Receiving, Answering };
-
-// One connection, from accept to close. The request under way lives here too:
-// a connection carries one at a time.
+// One connection, from accept to close, with the request under way (a
+// connection carries one at a time).
 struct Conn {
     int fd = -1;
     QByteArray peer;
-    std::atomic<int> phase{Receiving};
+    std::atomic<bool> receiving{true};
     std::atomic<qint64> sinceMs{0};
-    std::atomic<bool> timedOut{false};
-    qint64 endSeenFor = -1; // the sinceMs at which the client's end was seen; housekeeping only
-    bool refused = false; // answered with "Connection: close" before reading a body
-    // The request under way, between the first and the last handler call.
+    bool timedOut = false;   // under the connection lock
+    qint64 endSeenFor = -1;  // the sinceMs at which the client's end was seen; under the lock
+    bool bodyUnread = false; // refused while a body it announced was still coming
     HttpRequest request;
     qint64 bodyBytes = 0;
 };
 
+// The header fields as the library hands them over, with where each value
+// ended in the connection's memory.
+struct Fields {
+    QList<std::pair<QByteArray, QByteArray>> &headers;
+    QVarLengthArray<const char *, 32> valueEnds;
+    bool nulInside = false;
+};
+
+MHD_Result collectHeader(void *cls, MHD_ValueKind, const char *key, size_t keySize, const char *value, size_t valueSize)
+{
+    auto &fields = *static_cast<Fields *>(cls);
+    QByteArrayView v(value ? value : "", qsizetype(valueSize));
+    // A value whose reported size runs past a NUL was cut when read as text.
+    fields.nulInside |= v.contains('\0');
+    fields.valueEnds.push_back(v.data() + v.size());
+    while (!v.isEmpty() && (v.back() == ' ' || v.back() == '\t'))
+        v.chop(1);
+    fields.headers.append({QByteArray::fromRawData(key, qsizetype(keySize)), QByteArray::fromRawData(v.data(), v.size())});
+    return MHD_YES;
+}
+
+// libmicrohttpd 0.9.75 ends a value at its first NUL and reports only the
+// text before it; the rest of the line stays in the connection's memory.
+// Between one value's end and the next field's name there is nothing but the
+// line end, which the library overwrote with NULs, so any other byte there is
+// what a NUL cut off. A value not in the head's memory at all was folded over
+// two lines, which RFC 9112 lets a server refuse.
+bool valueCutAtNul(const Fields &fields, const char *headStart, const char *headEnd)
+{
+    for (qsizetype i = 0; i < fields.headers.size(); ++i) {
+        const char *from = fields.valueEnds[i];
+        const char *to = i + 1 < fields.headers.size() ? fields.headers[i + 1].first.constData() : headEnd;
+        if (from < headStart || to > headEnd || from > to)
+            return true;
+        for (const char *p = from; p < to; ++p) {
+            if (*p != '\0')
+                return true;
+        }
+    }
+    return false;
+}
+
+HttpResponse refusal(int status)
+{
+    return {status, {}, "text/plain; charset=utf-8", "refused\n"};
+}
+
 } // namespace
-
-QByteArray HttpRequest::header(QByteArrayView name) const
-{
-    for (const auto &[key, value] : headers) {
-        if (equalsIgnoringCase(key, name))
-            return value;
-    }
-    return {};
-}
-
-bool HttpRequest::hasHeader(QByteArrayView name) const
-{
-    return headerCount(name) > 0;
-}
-
-int HttpRequest::headerCount(QByteArrayView name) const
-{
-    int n = 0;
-    for (const auto &item : headers)
-        n += equalsIgnoringCase(item.first, name);
-    return n;
-}
-
-int headProblem(const HttpRequest &request, bool http11)
-{
-    for (char c : request.path) {
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
-            return 400;
-    }
-    int hosts = 0, lengths = 0, codings = 0;
-    QByteArray length, coding;
-    for (const auto &[name, value] : request.headers) {
-        // No white space before the colon (RFC 9112 5.1), nothing but a token as the name.
-        if (name.isEmpty())
-            return 400;
-        for (char c : name) {
-            if (!isTokenChar(c))
-                return 400;
-        }
-        // A bare CR, NUL or other control character could end the field for
-        // one reader and not for another.
-        for (char c : value) {
-            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f)
-                return 400;
-        }
-        if (equalsIgnoringCase(name, "Host")) {
-            ++hosts;
-        } else if (equalsIgnoringCase(name, "Content-Length")) {
-            ++lengths;
-            length = value;
-        } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
-            ++codings;
-            coding = value;
-        }
-    }
-    // RFC 9112 3.2: exactly one Host in HTTP/1.1, never two.
-    if (hosts > 1 || (http11 && hosts == 0))
-        return 400;
-    // One framing only (RFC 9112 6.1, 6.3): a second length or a length beside
-    // a coding is how requests get smuggled past a proxy.
-    if (lengths > 1 || codings > 1 || (lengths == 1 && codings == 1))
-        return 400;
-    if (codings == 1 && !equalsIgnoringCase(coding.trimmed(), "chunked"))
-        return 501;
-    if (lengths == 1) {
-        if (length.isEmpty() || length.size() > 18)
-            return length.isEmpty() ? 400 : 413;
-        for (char c : length) {
-            if (c < '0' || c > '9')
-                return 400;
-        }
-        if (length.toLongLong() > kMaxBodyBytes)
-            return 413;
-    }
-    return 0;
-}
 
 struct HttpServer::Impl {
     Impl(Handler h, HttpLimits l) : handler(std::move(h)), limits(l) {}
@@ -179,82 +126,46 @@ struct HttpServer::Impl {
                             MHD_RequestTerminationCode code);
     static void onLibraryMessage(void *cls, const char *format, va_list arguments);
 
+    int requestProblem(MHD_Connection *connection, Conn &conn, const char *method, const char *version);
     MHD_Result answer(MHD_Connection *connection, Conn &conn, const HttpResponse &res, bool close);
-    void closed(Conn *conn);
-    void housekeeping();
-    void expireRequests(qint64 now);
+    void drain(const Conn &conn) const;
+    void keepDeadlines();
 
-    Handler handler;
-    HttpLimits limits;
-    int listenFd = -1;
-    int connectionLimit = 0;
+    const Handler handler;
+    const HttpLimits limits;
     MHD_Daemon *daemon = nullptr;
     MHD_Response *noContent = nullptr; // the common answer, built once and shared
-
-    std::atomic<bool> running{false};
     std::atomic<bool> stopping{false};
-    std::mutex stopMutex;
-    std::condition_variable stopped;
 
-    // Open connections, for the request deadline.
+    // Open connections, for the deadline keeper. A connection leaves the set
+    // (under the lock) before the library closes its descriptor, so the
+    // keeper never touches a descriptor number already reused.
     std::mutex connMutex;
+    std::condition_variable keeperWake;
+    bool keeperStopping = false;
     std::unordered_set<Conn *> conns;
-    int epollFd = -1;
-    int wakeFd = -1;
-    std::thread housekeeper;
+    std::thread keeper;
 
     std::mutex logMutex;
     qint64 lastLogMs = -1'000'000;
+    int unlogged = 0;
 };
 
-MHD_Result HttpServer::Impl::answer(MHD_Connection *connection, Conn &conn, const HttpResponse &res, bool close)
+int HttpServer::Impl::requestProblem(MHD_Connection *connection, Conn &conn, const char *method, const char *version)
 {
-    conn.phase.store(Answering, std::memory_order_relaxed);
-    if (res.status == 204 && res.headers.isEmpty() && !close)
-        return MHD_queue_response(connection, 204, noContent);
-    MHD_Response *response =
-        MHD_create_response_from_buffer(size_t(res.body.size()), const_cast<char *>(res.body.constData()), MHD_RESPMEM_MUST_COPY);
-    if (!response)
-        return MHD_NO;
-    for (const auto &[name, value] : res.headers)
-        MHD_add_response_header(response, name.constData(), value.constData());
-    if (!res.contentType.isEmpty())
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, res.contentType.constData());
-    if (close)
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-    const MHD_Result queued = MHD_queue_response(connection, unsigned(res.status), response);
-    MHD_destroy_response(response);
-    return queued;
+    // The library serves unknown HTTP/1.x versions as 1.1.
+    const bool http11 = std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0;
+    if (!http11 && std::strcmp(version, MHD_HTTP_VERSION_1_0) != 0)
+        return 505;
+    const MHD_ConnectionInfo *head = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    if (!head || head->header_size > size_t(limits.headBytes))
+        return 431;
+    Fields fields{conn.request.headers, {}, false};
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collectHeader, &fields);
+    if (fields.nulInside || (kParserKeepsNul && valueCutAtNul(fields, method, method + head->header_size)))
+        return 400;
+    return headProblem(conn.request, http11, limits);
 }
-
-namespace {
-
-HttpResponse refusal(int status)
-{
-    HttpResponse res;
-    res.status = status;
-    res.contentType = "text/plain; charset=utf-8";
-    switch (status) {
-    case 413: res.body = "request body too large\n"; break;
-    case 501: res.body = "transfer coding not supported\n"; break;
-    case 431: res.body = "request header too large\n"; break;
-    default: res.body = "bad request\n"; break;
-    }
-    return res;
-}
-
-MHD_Result collectHeader(void *cls, MHD_ValueKind, const char *key, size_t keySize, const char *value, size_t valueSize)
-{
-    auto &headers = *static_cast<QList<std::pair<QByteArray, QByteArray>> *>(cls);
-    // The text stays in the connection's memory until the request is done.
-    QByteArrayView v(value ? value : "", qsizetype(valueSize));
-    while (!v.isEmpty() && (v.back() == ' ' || v.back() == '\t'))
-        v.chop(1);
-    headers.append({QByteArray::fromRawData(key, qsizetype(keySize)), QByteArray::fromRawData(v.data(), v.size())});
-    return MHD_YES;
-}
-
-} // namespace
 
 MHD_Result HttpServer::Impl::onRequest(void *cls, MHD_Connection *connection, const char *url, const char *method,
                                        const char *version, const char *, size_t *uploadSize, void **requestContext)
@@ -275,30 +186,50 @@ MHD_Result HttpServer::Impl::onRequest(void *cls, MHD_Connection *connection, co
         req.path = QByteArray::fromRawData(url, qsizetype(std::strlen(url)));
         req.peer = conn->peer;
         req.headers.reserve(16);
-        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collectHeader, &req.headers);
-        const MHD_ConnectionInfo *head = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
-        int status = head && head->header_size > size_t(kMaxHeadBytes) ? 431 : 0;
-        if (!status)
-            status = headProblem(req, std::strcmp(version, MHD_HTTP_VERSION_1_0) != 0);
-        if (status) {
-            conn->refused = true;
+        if (const int status = self->requestProblem(connection, *conn, method, version)) {
+            conn->bodyUnread = req.headerCount("Transfer-Encoding") > 0 || req.header("Content-Length").toLongLong() > 0;
             return self->answer(connection, *conn, refusal(status), true);
         }
         return MHD_YES;
     }
     if (*uploadSize > 0) {
-        // Bodies are not used; read and dropped, and the deadline bounds a long one.
+        // Read and dropped. The library answers only before a body or after
+        // all of it, so one crossing the limit gets its 413 written here, and
+        // MHD_NO makes the library close the connection.
         conn->bodyBytes += qint64(*uploadSize);
         *uploadSize = 0;
-        return MHD_YES;
-    }
-    if (conn->bodyBytes > kMaxBodyBytes) {
-        conn->refused = true;
-        return self->answer(connection, *conn, refusal(413), true);
+        if (conn->bodyBytes <= self->limits.bodyBytes)
+            return MHD_YES;
+        static const QByteArray tooLarge = "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\n"
+                                           "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 8\r\n\r\nrefused\n";
+        conn->bodyUnread = true;
+        [[maybe_unused]] const ssize_t sent =
+            ::send(conn->fd, tooLarge.constData(), size_t(tooLarge.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return MHD_NO;
     }
     HttpResponse res;
     self->handler(conn->request, res);
     return self->answer(connection, *conn, res, false);
+}
+
+MHD_Result HttpServer::Impl::answer(MHD_Connection *connection, Conn &conn, const HttpResponse &res, bool close)
+{
+    conn.receiving.store(false, std::memory_order_relaxed);
+    if (res.status == 204 && res.headers.isEmpty() && !close)
+        return MHD_queue_response(connection, 204, noContent);
+    MHD_Response *response =
+        MHD_create_response_from_buffer(size_t(res.body.size()), const_cast<char *>(res.body.constData()), MHD_RESPMEM_MUST_COPY);
+    if (!response)
+        return MHD_NO;
+    for (const auto &[name, value] : res.headers)
+        MHD_add_response_header(response, name.constData(), value.constData());
+    if (!res.contentType.isEmpty())
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, res.contentType.constData());
+    if (close)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    const MHD_Result queued = MHD_queue_response(connection, unsigned(res.status), response);
+    MHD_destroy_response(response);
+    return queued;
 }
 
 void HttpServer::Impl::onCompleted(void *, MHD_Connection *, void **requestContext, MHD_RequestTerminationCode)
@@ -310,7 +241,7 @@ void HttpServer::Impl::onCompleted(void *, MHD_Connection *, void **requestConte
     conn->request = HttpRequest{};
     // The next request's deadline counts from here.
     conn->sinceMs.store(monotonicMs(), std::memory_order_relaxed);
-    conn->phase.store(Receiving, std::memory_order_relaxed);
+    conn->receiving.store(true, std::memory_order_relaxed);
 }
 
 void HttpServer::Impl::onConnection(void *cls, MHD_Connection *connection, void **socketContext,
@@ -329,128 +260,103 @@ void HttpServer::Impl::onConnection(void *cls, MHD_Connection *connection, void 
         self->conns.insert(conn);
         return;
     }
+    // Closing: called before the library closes the descriptor.
     auto *conn = static_cast<Conn *>(*socketContext);
     *socketContext = nullptr;
-    if (conn)
-        self->closed(conn);
-}
-
-namespace {
-
-// Sends the end of the answer and reads what the client still sends, for at
-// most kDrainMs and kDrainBytes: a worker must not be held by a slow client.
-void drainBeforeClose(int fd)
-{
-    constexpr qint64 kDrainMs = 20;
-    constexpr qint64 kDrainBytes = 512 * 1024;
-    ::shutdown(fd, SHUT_WR);
-    const qint64 until = monotonicMs() + kDrainMs;
-    qint64 read = 0;
-    char sink[16384];
-    while (read < kDrainBytes) {
-        const qint64 left = until - monotonicMs();
-        if (left <= 0)
-            return;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, int(left)) <= 0)
-            return;
-        const ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-        if (got <= 0)
-            return;
-        read += got;
+    if (!conn)
+        return;
+    bool timedOut;
+    {
+        const std::lock_guard lock(self->connMutex);
+        self->conns.erase(conn);
+        timedOut = conn->timedOut;
     }
-}
-
-} // namespace
-
-// Called before libmicrohttpd closes the descriptor, so the deadline check
-// (under the same lock) never touches a descriptor number already reused.
-void HttpServer::Impl::closed(Conn *conn)
-{
-    std::unique_lock lock(connMutex);
-    conns.erase(conn);
-    // A client told "no" may still be sending: closing now would answer its
-    // bytes with a reset, which can destroy the refusal before it is read.
-    // What it still sends is read briefly here, before the descriptor closes.
-    // (Keeping a copy of the descriptor for longer would leave it registered
-    // in the library's epoll set after the library freed the connection.)
-    if (conn->fd >= 0 && !stopping && !conn->timedOut) {
-        char byte;
-        const ssize_t n = ::recv(conn->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        const bool pending = n > 0;
-        const bool open = pending || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-        if (pending || (open && conn->refused))
-            drainBeforeClose(conn->fd);
-    }
-    lock.unlock();
+    if (!timedOut && !self->stopping && conn->fd >= 0)
+        self->drain(*conn);
     delete conn;
 }
 
-void HttpServer::Impl::expireRequests(qint64 now)
+// A client told "no" may still be sending: closing with its bytes unread would
+// answer them with a reset, which can destroy the refusal before it is read.
+void HttpServer::Impl::drain(const Conn &conn) const
 {
-    const qint64 limitMs = qint64(limits.requestTimeoutSeconds) * 1000;
-    const std::lock_guard lock(connMutex);
-    for (Conn *conn : conns) {
-        if (conn->phase.load(std::memory_order_relaxed) != Receiving || conn->timedOut.load(std::memory_order_relaxed))
+    const qint64 until = monotonicMs() + limits.drainMs;
+    qint64 read = 0;
+    bool more = conn.bodyUnread; // bytes are known to be on their way
+    char sink[16384];
+    while (read < limits.drainBytes) {
+        const ssize_t got = ::recv(conn.fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (got > 0) {
+            read += got;
+            more = true;
             continue;
-        const qint64 since = conn->sinceMs.load(std::memory_order_relaxed);
-        bool expired = now - since >= limitMs;
-        if (!expired) {
-            // A client that closed its side and has nothing left unread can
-            // never complete a request. libmicrohttpd does not always notice
-            // such an end while it waits for one, so it is looked for here;
-            // seen on two ticks in a row with no request finished between, so
-            // a pipelined request still being answered is not cut off.
-            char byte;
-            if (::recv(conn->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
-                expired = conn->endSeenFor == since;
-                conn->endSeenFor = since;
-            }
         }
-        if (!expired)
-            continue;
-        // libmicrohttpd sees the end of the stream and closes the connection itself.
-        conn->timedOut = true;
-        ::shutdown(conn->fd, SHUT_RDWR);
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !more)
+            return;
+        const qint64 left = std::min<qint64>(until - monotonicMs(), limits.drainGapMs);
+        pollfd p{conn.fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, int(left)) <= 0)
+            return;
     }
 }
 
-void HttpServer::Impl::housekeeping()
+// The library's own timeout restarts with every byte read, so the whole-request
+// deadline is kept here.
+void HttpServer::Impl::keepDeadlines()
 {
-    qint64 lastTick = monotonicMs();
-    epoll_event events[64];
-    while (!stopping) {
-        const int n = ::epoll_wait(epollFd, events, 64, int(kTickMs));
-        Q_UNUSED(n); // only the wake-up descriptor is watched: it ends the wait early
+    const qint64 limitMs = qint64(limits.requestTimeoutSeconds) * 1000;
+    std::unique_lock lock(connMutex);
+    while (!keeperWake.wait_for(lock, std::chrono::milliseconds(limits.deadlineTickMs), [this] { return keeperStopping; })) {
         const qint64 now = monotonicMs();
-        if (now - lastTick >= kTickMs) {
-            expireRequests(now);
-            lastTick = now;
+        for (Conn *conn : conns) {
+            if (!conn->receiving.load(std::memory_order_relaxed) || conn->timedOut)
+                continue;
+            const qint64 since = conn->sinceMs.load(std::memory_order_relaxed);
+            bool expired = now - since >= limitMs;
+            if (!expired) {
+                // A client that closed its side with nothing left unread can
+                // never complete a request, and the library does not always
+                // notice such an end while it waits for one. Seen on two ticks
+                // with no request finished between, so a pipelined request
+                // still being answered is not cut off.
+                char byte;
+                if (::recv(conn->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+                    expired = conn->endSeenFor == since;
+                    conn->endSeenFor = since;
+                }
+            }
+            if (expired) {
+                // The library sees the end of the stream and closes the connection.
+                conn->timedOut = true;
+                ::shutdown(conn->fd, SHUT_RDWR);
+            }
         }
     }
 }
 
 void HttpServer::Impl::onLibraryMessage(void *cls, const char *format, va_list arguments)
 {
-    // The library's own notes (descriptors running out, accepts paused) go to
-    // the log, one line at most a second so a flood of bad clients cannot fill it.
+    // Every message of the library's is passed on, at most one per interval
+    // (rare: printing under the lock is fine).
     auto *self = static_cast<Impl *>(cls);
+    const std::lock_guard lock(self->logMutex);
+    const qint64 now = monotonicMs();
+    if (now - self->lastLogMs < self->limits.libraryLogIntervalMs) {
+        ++self->unlogged;
+        return;
+    }
+    self->lastLogMs = now;
     char text[256];
     std::vsnprintf(text, sizeof text, format, arguments);
-    // Only what concerns the whole server; a bad client's request is its own affair.
-    const QByteArray line = QByteArray(text).toLower();
-    if (!line.contains("limit") && !line.contains("accept") && !line.contains("resource"))
-        return;
+    // One line each: nothing a client sent may start another.
     for (char *c = text; *c; ++c) {
         if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
             *c = ' ';
     }
-    const std::lock_guard lock(self->logMutex);
-    const qint64 now = monotonicMs();
-    if (now - self->lastLogMs < 1000)
-        return;
-    self->lastLogMs = now;
-    std::fprintf(stderr, "lumivane-gate: http: %s\n", QByteArray(text).trimmed().constData());
+    std::fprintf(stderr, "lumivane-gate: http: %s", QByteArray(text).trimmed().constData());
+    if (const int skipped = std::exchange(self->unlogged, 0))
+        std::fprintf(stderr, " (after %d more not shown)", skipped);
+    std::fputc('\n', stderr);
     std::fflush(stderr);
 }
 
@@ -459,62 +365,33 @@ HttpServer::HttpServer(Handler handler, HttpLimits limits) : d(std::make_unique<
 HttpServer::~HttpServer()
 {
     stop();
-    if (d->listenFd >= 0 && !d->daemon)
-        ::close(d->listenFd);
-}
-
-int HttpServer::bind(const QByteArray &address, int port)
-{
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
-    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-    const QByteArray host = address == "localhost" ? QByteArray("127.0.0.1") : address;
-    if (inet_pton(AF_INET, host.constData(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(quint16(port));
-        length = sizeof(sockaddr_in);
-    } else if (inet_pton(AF_INET6, host.constData(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(quint16(port));
-        length = sizeof(sockaddr_in6);
-    } else {
-        return -1;
-    }
-    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
-    const int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    sockaddr_storage bound{};
-    socklen_t boundLength = sizeof bound;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &boundLength);
-    d->listenFd = fd;
-    return ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in &>(bound).sin_port
-                                            : reinterpret_cast<sockaddr_in6 &>(bound).sin6_port);
 }
 
 int HttpServer::connectionLimit() const
 {
-    // Never more connections than descriptors: at the limit libmicrohttpd stops
+    // Never more connections than descriptors: at the limit the library stops
     // accepting until one closes, rather than meeting EMFILE.
     rlimit files{};
-    int limit = d->limits.maxConnections;
+    rlim_t limit = rlim_t(std::max(d->limits.maxConnections, 1));
+    const rlim_t reserved = rlim_t(d->limits.reservedDescriptors);
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-        limit = int(std::min<rlim_t>(rlim_t(limit), files.rlim_cur > rlim_t(kReservedFds + 1)
-                                                        ? files.rlim_cur - kReservedFds
-                                                        : 1));
-    return std::max(limit, 1);
+        limit = std::min(limit, files.rlim_cur > reserved + 1 ? files.rlim_cur - reserved : 1);
+    return int(limit);
 }
 
-bool HttpServer::run()
+int HttpServer::start(const QByteArray &address, int port)
 {
-    if (d->listenFd < 0)
-        return false;
+    if (d->daemon)
+        return -1;
+    // An address, not a name to look up (but "localhost").
+    const QByteArray host = address == "localhost" ? QByteArray("127.0.0.1") : address;
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
+        return -1;
+    const std::unique_ptr<addrinfo, void (*)(addrinfo *)> bindTo(found, freeaddrinfo);
     int threads = d->limits.threads;
     if (threads <= 0) {
         // As many as the cores this process may run on (taskset, CPUAffinity=).
@@ -522,81 +399,64 @@ bool HttpServer::run()
         CPU_ZERO(&set);
         threads = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
     }
-    d->connectionLimit = connectionLimit();
-    threads = std::clamp(threads, 1, d->connectionLimit);
+    const int connections = connectionLimit();
+    threads = std::clamp(threads, 1, connections);
 
-    d->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-    d->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (d->epollFd < 0 || d->wakeFd < 0)
-        return false;
-    epoll_event wake{};
-    wake.events = EPOLLIN;
-    wake.data.fd = d->wakeFd;
-    ::epoll_ctl(d->epollFd, EPOLL_CTL_ADD, d->wakeFd, &wake);
+    d->stopping = false;
     d->noContent = MHD_create_response_from_buffer(0, const_cast<char *>(""), MHD_RESPMEM_PERSISTENT);
-
-    // No Date header (proxies add their own), and reads and writes tried
-    // before waiting for readiness: both measured cheaper per request.
+    // No Date header (proxies add their own): measured cheaper per request.
     // MHD_USE_ITC: serveSocket() hands over connections from other threads.
-    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_TURBO
-        | MHD_USE_ITC;
+    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_ITC
+        | (found->ai_family == AF_INET6 ? MHD_USE_IPv6 : 0);
     d->daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &Impl::onRequest, d.get(),
+        flags, quint16(port), nullptr, nullptr, &Impl::onRequest, d.get(),
         MHD_OPTION_EXTERNAL_LOGGER, &Impl::onLibraryMessage, d.get(), // first, so it gets every message
-        MHD_OPTION_LISTEN_SOCKET, MHD_socket(d->listenFd),
-        MHD_OPTION_CONNECTION_LIMIT, unsigned(d->connectionLimit),
+        MHD_OPTION_SOCK_ADDR, found->ai_addr,
+        MHD_OPTION_CONNECTION_LIMIT, unsigned(connections),
         MHD_OPTION_CONNECTION_TIMEOUT, unsigned(d->limits.requestTimeoutSeconds),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(kConnectionMemory),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(d->limits.connectionMemory),
         MHD_OPTION_THREAD_POOL_SIZE, unsigned(threads > 1 ? threads : 0),
         // Host is checked in headProblem: the library's own refusal of a
-        // missing one writes its status line twice in this version.
+        // missing one writes its status line twice in 0.9.75.
         MHD_OPTION_STRICT_FOR_CLIENT, int(0),
         MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, d.get(),
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, d.get(),
         MHD_OPTION_UNESCAPE_CALLBACK, &keepEscaped, nullptr,
         MHD_OPTION_SIGPIPE_HANDLED_BY_APP, int(1),
         MHD_OPTION_END);
-    if (!d->daemon) {
-        MHD_destroy_response(d->noContent);
-        d->noContent = nullptr;
-        return false;
+    const MHD_DaemonInfo *bound = d->daemon ? MHD_get_daemon_info(d->daemon, MHD_DAEMON_INFO_BIND_PORT) : nullptr;
+    if (!bound) {
+        stop();
+        return -1;
     }
-    d->housekeeper = std::thread([this] { d->housekeeping(); });
-    d->running = true;
-    {
-        std::unique_lock lock(d->stopMutex);
-        d->stopped.wait(lock, [this] { return d->stopping.load(); });
-    }
-    // Closing notifications come while the daemon stops; none lingers now.
-    MHD_stop_daemon(d->daemon);
-    const quint64 one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(d->wakeFd, &one, sizeof one);
-    d->housekeeper.join();
-    MHD_destroy_response(d->noContent);
-    d->noContent = nullptr;
-    ::close(d->epollFd);
-    ::close(d->wakeFd);
-    d->running = false;
-    return true;
-}
-
-bool HttpServer::isRunning() const
-{
-    return d->running;
+    d->keeperStopping = false;
+    d->keeper = std::thread([this] { d->keepDeadlines(); });
+    return bound->port;
 }
 
 void HttpServer::stop()
 {
-    {
-        const std::lock_guard lock(d->stopMutex);
-        d->stopping = true;
+    if (d->keeper.joinable()) {
+        {
+            const std::lock_guard lock(d->connMutex);
+            d->keeperStopping = true;
+        }
+        d->keeperWake.notify_all();
+        d->keeper.join();
     }
-    d->stopped.notify_all();
+    d->stopping = true;
+    // Closing notifications come while the daemon stops; none lingers after.
+    if (d->daemon)
+        MHD_stop_daemon(d->daemon);
+    d->daemon = nullptr;
+    if (d->noContent)
+        MHD_destroy_response(d->noContent);
+    d->noContent = nullptr;
 }
 
 bool HttpServer::serveSocket(int fd)
 {
-    if (!d->running || !d->daemon) {
+    if (!d->daemon) {
         ::close(fd);
         return false;
     }

@@ -8,16 +8,11 @@
 #include <QCommandLineParser>
 #include <QStringList>
 
-#include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <variant>
-#include <thread>
-#include <unistd.h>
 
 using namespace lumivane;
 using namespace lumivane::gate;
@@ -102,8 +97,8 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    // Blocked before any worker thread starts, so only the signal thread
-    // below sees them: stopping and reloading happen in an orderly way.
+    // Blocked before the library starts its threads, so they inherit the
+    // mask and only the wait below takes these signals.
     sigset_t handled;
     sigemptyset(&handled);
     sigaddset(&handled, SIGINT);
@@ -114,9 +109,9 @@ int main(int argc, char **argv)
 
     const QString host = loaded.config.listenHost;
     const int configuredPort = loaded.config.listenPort;
-    const int maxConnections = loaded.config.maxConnections;
+    const int maxConnections = loaded.config.http.maxConnections;
     GateServer server(std::move(loaded.config), std::move(loaded.secrets));
-    const int port = server.bind();
+    const int port = server.start();
     if (port < 0) {
         printError(QStringLiteral("cannot listen on %1 port %2 (in use, or not an address of this machine)")
                        .arg(host)
@@ -138,36 +133,20 @@ int main(int argc, char **argv)
     std::printf("listening on http://%s:%d\n", qPrintable(shown), port);
     std::fflush(stdout);
 
-    std::atomic<bool> finished{false};
-    std::thread signalThread([&] {
-        for (;;) {
-            int signal = 0;
-            sigwait(&handled, &signal);
-            if (finished)
-                return;
-            if (signal == SIGHUP) {
-                try {
-                    Loaded next = load(configPath);
-                    server.reload(std::move(next.config), std::move(next.secrets));
-                    printError("reloaded " + configPath.toUtf8() + " and its secret files");
-                } catch (const Error &e) {
-                    server.countFailedReload();
-                    printError("reload failed, still serving with the previous secrets: " + e.message().toUtf8());
-                }
-                continue;
-            }
-            // stop() does nothing before the server runs, and a signal may
-            // come right after the first line.
-            while (!finished && !server.isRunning())
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (!finished)
-                server.stop();
-            return;
+    // The library serves from its own threads; this one only takes signals.
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&handled, &signal) != 0 || signal != SIGHUP)
+            break;
+        try {
+            Loaded next = load(configPath);
+            server.reload(std::move(next.config), std::move(next.secrets));
+            printError("reloaded " + configPath.toUtf8() + " and its secret files");
+        } catch (const Error &e) {
+            server.countFailedReload();
+            printError("reload failed, still serving with the previous secrets: " + e.message().toUtf8());
         }
-    });
-    const bool ran = server.run();
-    finished = true;
-    kill(getpid(), SIGTERM); // wakes the signal thread when the server ended by itself
-    signalThread.join();
-    return ran ? 0 : 1;
+    }
+    server.stop();
+    return 0;
 }

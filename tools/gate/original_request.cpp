@@ -1,6 +1,6 @@
 #include "gate/original_request.h"
 
-#include "refservice/query_text.h"
+#include "tokencheck/query_text.h"
 
 namespace lumivane::gate {
 
@@ -32,7 +32,7 @@ std::optional<OriginalRequest> parseOriginalUri(QByteArrayView uri)
         return request;
     const QByteArrayView rest = uri.sliced(question + 1);
     request.rawQuery = rest.toByteArray();
-    request.query = refservice::parseQueryText(rest);
+    request.query = tokencheck::parseQueryText(rest);
     return request;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "refservice/token_verifier.h"
+#include "tokencheck/token_verifier.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -13,7 +13,7 @@ namespace lumivane::gate {
 // X-Original-URI or X-Forwarded-Uri.
 struct OriginalRequest {
     QByteArray path;                       // as received, still percent-encoded, no query
-    QList<refservice::QueryItem> query;    // names and values percent-decoded, "+" as a space
+    QList<tokencheck::QueryItem> query;    // names and values percent-decoded, "+" as a space
     QByteArray rawQuery;                   // the query as received, without "?"
 };
 

@@ -1,38 +1,68 @@
 #include "gate/verify_decision.h"
 
 #include "gate/original_request.h"
-#include "refservice/token_verifier.h"
+#include "tokencheck/query_text.h"
+#include "tokencheck/token_verifier.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace lumivane::gate {
 namespace {
 
-// The page is listed and its query holds "action" once, literally, with the
-// listed value literally: an encoded name or value, or a second "action", is
-// something the application never sends and the backend might read otherwise.
+template <typename Visit>
+void forEachPart(QByteArrayView text, char separator, Visit visit)
+{
+    for (;;) {
+        const qsizetype at = text.indexOf(separator);
+        visit(at < 0 ? text : text.first(at));
+        if (at < 0)
+            return;
+        text = text.sliced(at + 1);
+    }
+}
+
+// A query item's name as backends read names: percent-decoded with "+" as a
+// space, leading white space dropped (PHP), cut at NUL (PHP, C strings) and at
+// "[" ("a[]" is "a" in PHP), in any letter case. Trailing white space is
+// dropped too: some frameworks trim names, and reading more names as "action"
+// only makes fewer addresses exempt.
+QByteArray nameAsBackendsRead(QByteArrayView rawName)
+{
+    QByteArray name = tokencheck::formDecoded(rawName);
+    if (const qsizetype cut = name.indexOf('\0'); cut >= 0)
+        name.truncate(cut);
+    if (const qsizetype cut = name.indexOf('['); cut >= 0)
+        name.truncate(cut);
+    return name.trimmed().toLower();
+}
+
+// Exempt only when the page is listed and the query holds exactly one item
+// that any common backend would read as "action", written literally as
+// "action=<listed value>" and standing alone between "&" separators, so the
+// backend reads the very value the gate read. Items are split on ";" as well
+// as "&", as some backends do.
 bool isUnsignedPage(const OriginalRequest &request, const VerifyPolicy &policy)
 {
     const auto listedPath = [&](const UnsignedPage &page) { return page.path == request.path; };
     if (std::none_of(policy.unsignedPages.begin(), policy.unsignedPages.end(), listedPath))
         return false;
     int actions = 0;
-    for (const auto &item : request.query)
-        actions += item.first == "action";
-    if (actions != 1)
+    std::optional<QByteArrayView> literal; // the one "action" item, when it is a whole "&" item written plainly
+    forEachPart(request.rawQuery, '&', [&](QByteArrayView item) {
+        forEachPart(item, ';', [&](QByteArrayView part) {
+            const qsizetype equals = part.indexOf('=');
+            if (nameAsBackendsRead(equals < 0 ? part : part.first(equals)) != "action")
+                return;
+            ++actions;
+            if (part.size() == item.size() && part.startsWith("action="))
+                literal = part.sliced(7);
+        });
+    });
+    if (actions != 1 || !literal)
         return false;
-    // The one "action" must also be the literal one, with a literal value.
-    for (QByteArrayView rest = request.rawQuery; !rest.isEmpty();) {
-        const qsizetype amp = rest.indexOf('&');
-        const QByteArrayView item = amp < 0 ? rest : rest.first(amp);
-        rest = amp < 0 ? QByteArrayView() : rest.sliced(amp + 1);
-        if (!item.startsWith("action="))
-            continue;
-        const QByteArrayView value = item.sliced(7);
-        return std::any_of(policy.unsignedPages.begin(), policy.unsignedPages.end(),
-                           [&](const UnsignedPage &page) { return listedPath(page) && page.action == value; });
-    }
-    return false;
+    return std::any_of(policy.unsignedPages.begin(), policy.unsignedPages.end(),
+                       [&](const UnsignedPage &page) { return listedPath(page) && page.action == *literal; });
 }
 
 } // namespace
@@ -60,7 +90,7 @@ VerifyOutcome decideVerify(QByteArrayView originalUri, const VerifyPolicy &polic
         return outcome;
     }
 
-    const refservice::TokenCheck check = refservice::verifyToken(request->query, sessionKey, nowMs, policy.maxAgeMs);
+    const tokencheck::TokenCheck check = tokencheck::verifyToken(request->query, sessionKey, nowMs, policy.maxAgeMs);
     if (check.ok) {
         // The window is symmetric in the shared check; ahead of the clock only
         // a little skew is allowed.

@@ -5,8 +5,8 @@
 #include "core/regular_file.h"
 #include "core/secret_json.h"
 #include "core/wipe.h"
-#include "refservice/query_text.h"
-#include "refservice/token_verifier.h"
+#include "tokencheck/query_text.h"
+#include "tokencheck/token_verifier.h"
 
 #include <httplib.h>
 
@@ -30,6 +30,13 @@
 #include <vector>
 
 namespace lumivane::refservice {
+
+using tokencheck::QueryItem;
+using tokencheck::TokenCheck;
+using tokencheck::parseQueryText;
+using tokencheck::sessionKeyFor;
+using tokencheck::verifyToken;
+
 namespace {
 
 const QString kJournalPath = QStringLiteral("/__journal");

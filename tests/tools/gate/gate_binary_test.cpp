@@ -3,7 +3,7 @@
 
 #include "gate_process.h"
 
-#include "refservice/token_verifier.h"
+#include "tokencheck/token_verifier.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -23,7 +23,7 @@ namespace {
 QByteArray signedQuery(const QByteArray &sessionKey, qint64 stamp)
 {
     const QByteArray text = QByteArray::number(stamp);
-    return "token=" + refservice::expectedToken(sessionKey, text).toPercentEncoding() + "&timestamp=" + text;
+    return "token=" + tokencheck::expectedToken(sessionKey, text).toPercentEncoding() + "&timestamp=" + text;
 }
 
 QByteArray freshQuery(const QByteArray &sessionKey)
@@ -375,6 +375,19 @@ TEST_F(Gate, StaysUpUnderMalformedRequests)
     EXPECT_EQ(metrics->status, 200);
     EXPECT_EQ(verify(port(), "/p?" + freshQuery(m_files.sessionKey()))->status, 204);
 }
+
+class GateStopSignal : public Gate, public testing::WithParamInterface<int> {};
+
+// main waits for these in sigwait; each ends the gate in order.
+TEST_P(GateStopSignal, EndsTheGateWithStatus0)
+{
+    start();
+    ASSERT_TRUE(m_gate->endWith(GetParam())) << m_gate->log().toStdString();
+    EXPECT_EQ(m_gate->exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, GateStopSignal, testing::Values(SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int> &info) { return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT"); });
 
 TEST_F(Gate, StopsCleanlyOnSigterm)
 {

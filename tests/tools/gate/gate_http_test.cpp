@@ -9,9 +9,15 @@
 #include <QFile>
 
 #include <arpa/inet.h>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
@@ -150,6 +156,22 @@ qint64 residentKb(qint64 pid)
 
 const QByteArray kExempt = "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n\r\n";
 
+// A test name from a row's description: letters and digits only.
+std::string rowName(const char *description)
+{
+    std::string name;
+    bool upper = true;
+    for (const char *c = description; *c; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            name += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
+}
+
 class GateHttp : public testing::Test {
 protected:
     void start(const QByteArray &extra = {})
@@ -173,80 +195,144 @@ protected:
     std::unique_ptr<GateProcess> m_gate;
 };
 
-TEST_F(GateHttp, RawRequestsGetTheirStatusAndConnectionState)
+enum State { Open, Closed };
+
+struct RawCase {
+    const char *name;
+    QByteArray bytes;
+    bool halfClose;
+    QList<QByteArray> statuses;
+    State state;
+};
+
+void PrintTo(const RawCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class RawRequests : public GateHttp, public testing::WithParamInterface<RawCase> {};
+
+TEST_P(RawRequests, GetTheirStatusAndConnectionState)
 {
     start();
-    enum State { Open, Closed };
-    const QByteArray head = "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n";
-    QByteArray manyFields;
-    for (int i = 0; i < 100; ++i)
-        manyFields += "X-Field-" + QByteArray::number(i) + ": " + QByteArray(150, 'v') + "\r\n";
-    struct Case {
-        const char *name;
-        QByteArray bytes;
-        bool halfClose;
-        QList<QByteArray> statuses;
-        State state;
-    };
-    const QByteArray ok = "HTTP/1.1 204 No Content";
-    const QByteArray bad = "HTTP/1.1 400 Bad Request";
-    // The library's request parser, rewritten in 0.9.77 (Debian 13 has 1.0), answers these two
-    // itself and differently: either way the connection is refused and closes.
-    constexpr bool newParser = MHD_VERSION >= 0x00097701;
-    const QByteArray unknownCoding = newParser ? bad : "HTTP/1.1 501 Not Implemented";
-    const QByteArray spaceInTarget = newParser ? "HTTP/1.1 301 Moved Permanently" : bad;
-    const Case cases[] = {
-        {"one request", kExempt, false, {ok}, Open},
-        {"two pipelined in one write", kExempt + kExempt, false, {ok, ok}, Open},
-        {"two pipelined, then half-closed", kExempt + kExempt, true, {ok, ok}, Closed},
-        {"half a head, then half-closed", "GET /verify HTTP/1.1\r\nHost: gate\r\n", true, {}, Closed},
-        {"no Host", "GET /verify HTTP/1.1\r\nX-Original-URI: /login?action=login\r\n\r\n", false, {bad}, Closed},
-        {"two Hosts", head + "Host: other\r\n\r\n", false, {bad}, Closed},
-        {"HTTP/1.0 without Host", "GET /verify HTTP/1.0\r\nX-Original-URI: /login?action=login\r\n\r\n", false, {ok}, Closed},
-        {"60 KB field line in one write", head + "X-Pad: " + QByteArray(60 * 1024, 'a') + "\r\n\r\n", false,
-         {"HTTP/1.1 431 Request Header Fields Too Large"}, Closed},
-        {"200 KB field, client still sending", head + "X-Pad: " + QByteArray(200 * 1024, 'a') + "\r\n\r\n", false,
-         {"HTTP/1.1 431 Request Header Fields Too Large"}, Closed},
-        {"100 fields of 150 bytes", head + manyFields + "\r\n", false, {ok}, Open},
-        {"26 KB of fields", head + "X-Pad: " + QByteArray(26 * 1024, 'a') + "\r\n\r\n", false,
-         {"HTTP/1.1 431 Request Header Fields Too Large"}, Closed},
-        {"chunked body, read and dropped", head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false, {ok}, Open},
-        {"Content-Length and Transfer-Encoding", head + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-         false, {bad}, Closed},
-        {"unknown transfer coding", head + "Transfer-Encoding: gzip\r\n\r\n", false, {unknownCoding}, Closed},
-        {"Content-Length twice", head + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nab", false, {bad}, Closed},
-        {"body over the limit", head + "Content-Length: 100000\r\n\r\n" + QByteArray(1000, 'x'), false,
-         {"HTTP/1.1 413 Content Too Large"}, Closed},
-        {"small body, read and dropped", "POST" + head.mid(3) + "Content-Length: 3\r\n\r\nabc", false, {ok}, Open},
-        {"bare LF line ends", QByteArray(kExempt).replace("\r\n", "\n"), false, {ok}, Open},
-        {"bare CR inside a field", head + "X-A: 1\rX-B: 2\r\n\r\n", false, {bad}, Closed},
-        {"white space before the colon", "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI : /login?action=login\r\n\r\n",
-         false, {bad}, Closed},
-        {"space in the target", "GET /ver ify HTTP/1.1\r\nHost: gate\r\n\r\n", false, {spaceInTarget}, Closed},
-        {"HTTP/2.0 request line", "GET /verify HTTP/2.0\r\nHost: gate\r\n\r\n", false, {"HTTP/1.1 505 HTTP Version Not Supported"},
-         Closed},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        RawClient client(m_gate->port());
-        ASSERT_TRUE(client.connected());
-        ASSERT_TRUE(client.send(c.bytes));
-        if (c.halfClose)
-            client.closeSending();
-        QByteArray out;
-        bool closed = false;
-        // A connection that is to close is read to its end; a reset would
-        // mean the answer could have been lost.
-        ASSERT_TRUE(client.readAnswers(c.state == Closed ? -1 : int(c.statuses.size()), out, closed))
-            << "reset after " << out.left(200).toStdString();
-        EXPECT_EQ(statusLines(out), c.statuses) << out.left(300).toStdString();
-        if (c.state == Closed)
-            EXPECT_TRUE(closed) << out.left(300).toStdString();
-        else
-            EXPECT_TRUE(stillServes(client));
-    }
+    const RawCase &c = GetParam();
+    RawClient client(m_gate->port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(c.bytes));
+    if (c.halfClose)
+        client.closeSending();
+    QByteArray out;
+    bool closed = false;
+    // A connection that is to close is read to its end; a reset would
+    // mean the answer could have been lost.
+    ASSERT_TRUE(client.readAnswers(c.state == Closed ? -1 : int(c.statuses.size()), out, closed))
+        << "reset after " << out.left(200).toStdString();
+    EXPECT_EQ(statusLines(out), c.statuses) << out.left(300).toStdString();
+    if (c.state == Closed)
+        EXPECT_TRUE(closed) << out.left(300).toStdString();
+    else
+        EXPECT_TRUE(stillServes(client));
     EXPECT_TRUE(m_gate->isRunning());
 }
+
+const QByteArray kHead = "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n";
+const QByteArray kOk = "HTTP/1.1 204 No Content";
+const QByteArray kBad = "HTTP/1.1 400 Bad Request";
+const QByteArray kTooLarge = "HTTP/1.1 413 Content Too Large";
+// The library's request parser, rewritten in 0.9.77 (Debian 13 has 1.0), answers these two
+// itself and differently: either way the connection is refused and closes.
+constexpr bool kNewParser = MHD_VERSION >= 0x00097701;
+const QByteArray kUnknownCoding = kNewParser ? kBad : "HTTP/1.1 501 Not Implemented";
+const QByteArray kSpaceInTarget = kNewParser ? "HTTP/1.1 301 Moved Permanently" : kBad;
+
+QByteArray manyFields()
+{
+    QByteArray fields;
+    for (int i = 0; i < 100; ++i)
+        fields += "X-Field-" + QByteArray::number(i) + ": " + QByteArray(150, 'v') + "\r\n";
+    return fields;
+}
+
+// The whole literal, NULs included.
+template <size_t N>
+QByteArray withNul(const char (&text)[N])
+{
+    return QByteArray(text, qsizetype(N - 1));
+}
+
+// A chunked body of `size` bytes in chunks of 4 KiB, with its last chunk.
+QByteArray chunked(qsizetype size)
+{
+    QByteArray body;
+    for (qsizetype left = size; left > 0; left -= 4096) {
+        const qsizetype n = std::min<qsizetype>(left, 4096);
+        body += QByteArray::number(n, 16) + "\r\n" + QByteArray(n, 'b') + "\r\n";
+    }
+    return body + "0\r\n\r\n";
+}
+
+const RawCase kFraming[] = {
+    {"one request", kExempt, false, {kOk}, Open},
+    {"two pipelined in one write", kExempt + kExempt, false, {kOk, kOk}, Open},
+    {"two pipelined, then half-closed", kExempt + kExempt, true, {kOk, kOk}, Closed},
+    {"half a head, then half-closed", "GET /verify HTTP/1.1\r\nHost: gate\r\n", true, {}, Closed},
+    {"no Host", "GET /verify HTTP/1.1\r\nX-Original-URI: /login?action=login\r\n\r\n", false, {kBad}, Closed},
+    {"two Hosts", kHead + "Host: other\r\n\r\n", false, {kBad}, Closed},
+    {"HTTP/1.0 without Host", "GET /verify HTTP/1.0\r\nX-Original-URI: /login?action=login\r\n\r\n", false, {kOk}, Closed},
+    {"HTTP/1.0 with Transfer-Encoding", "GET /verify HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false, {kBad}, Closed},
+    {"HTTP/1.2 request line", "GET /verify HTTP/1.2\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n\r\n", false,
+     {"HTTP/1.1 505 HTTP Version Not Supported"}, Closed},
+    {"HTTP/1.9 request line", "GET /verify HTTP/1.9\r\nHost: gate\r\n\r\n", false, {"HTTP/1.1 505 HTTP Version Not Supported"},
+     Closed},
+    {"HTTP/2.0 request line", "GET /verify HTTP/2.0\r\nHost: gate\r\n\r\n", false, {"HTTP/1.1 505 HTTP Version Not Supported"},
+     Closed},
+    {"chunked body, read and dropped", kHead + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false, {kOk}, Open},
+    {"chunked body of exactly the limit", kHead + "Transfer-Encoding: chunked\r\n\r\n" + chunked(64 * 1024), false, {kOk}, Open},
+    {"chunked body one byte over the limit", kHead + "Transfer-Encoding: chunked\r\n\r\n" + chunked(64 * 1024 + 1), false,
+     {kTooLarge}, Closed},
+    {"chunked body of 300 KiB", kHead + "Transfer-Encoding: chunked\r\n\r\n" + chunked(300 * 1024), false, {kTooLarge}, Closed},
+    {"Content-Length and Transfer-Encoding", kHead + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false,
+     {kBad}, Closed},
+    {"unknown transfer coding", kHead + "Transfer-Encoding: gzip\r\n\r\n", false, {kUnknownCoding}, Closed},
+    {"Content-Length twice", kHead + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nab", false, {kBad}, Closed},
+    {"body over the limit", kHead + "Content-Length: 100000\r\n\r\n" + QByteArray(1000, 'x'), false, {kTooLarge}, Closed},
+    {"small body, read and dropped", "POST" + kHead.mid(3) + "Content-Length: 3\r\n\r\nabc", false, {kOk}, Open},
+    {"space in the target", "GET /ver ify HTTP/1.1\r\nHost: gate\r\n\r\n", false, {kSpaceInTarget}, Closed},
+};
+INSTANTIATE_TEST_SUITE_P(Framing, RawRequests, testing::ValuesIn(kFraming),
+                         [](const testing::TestParamInfo<RawCase> &info) { return rowName(info.param.name); });
+
+const RawCase kFields[] = {
+    {"60 KB field line in one write", kHead + "X-Pad: " + QByteArray(60 * 1024, 'a') + "\r\n\r\n", false,
+     {"HTTP/1.1 431 Request Header Fields Too Large"}, Closed},
+    {"200 KB field, client still sending", kHead + "X-Pad: " + QByteArray(200 * 1024, 'a') + "\r\n\r\n", false,
+     {"HTTP/1.1 431 Request Header Fields Too Large"}, Closed},
+    {"100 fields of 150 bytes", kHead + manyFields() + "\r\n", false, {kOk}, Open},
+    {"30 KB request line", "GET /verify?" + QByteArray(30 * 1024, 'a') + " HTTP/1.1\r\nHost: gate\r\n\r\n", false,
+     {"HTTP/1.1 431 Request Header Fields Too Large"}, Closed},
+    {"60 KB request line, beyond the connection's memory", "GET /verify?" + QByteArray(60 * 1024, 'a') + " HTTP/1.1\r\nHost: gate\r\n\r\n",
+     false, {"HTTP/1.1 414 URI Too Long"}, Closed},
+    {"26 KB of fields", kHead + "X-Pad: " + QByteArray(26 * 1024, 'a') + "\r\n\r\n", false,
+     {"HTTP/1.1 431 Request Header Fields Too Large"}, Closed},
+    {"bare LF line ends", QByteArray(kExempt).replace("\r\n", "\n"), false, {kOk}, Open},
+    {"bare LF line ends with white space after values", "GET /verify HTTP/1.1\nHost: gate \nX-Original-URI: /login?action=login\t\n\n",
+     false, {kOk}, Open},
+    {"bare CR inside a field", kHead + "X-A: 1\rX-B: 2\r\n\r\n", false, {kBad}, Closed},
+    {"white space before the colon", "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI : /login?action=login\r\n\r\n", false,
+     {kBad}, Closed},
+    {"NUL in the address header", withNul("GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\0&action=admin\r\n\r\n"),
+     false, {kBad}, Closed},
+    {"two NULs in the address header",
+     withNul("GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\0\0&action=admin\r\n\r\n"), false, {kBad},
+     Closed},
+    {"NUL in the last field", withNul("GET /verify HTTP/1.1\r\nX-Original-URI: /login?action=login\r\nHost: gate\0x\r\n\r\n"),
+     false, {kBad}, Closed},
+    {"NUL in a field with bare LF line ends",
+     withNul("GET /verify HTTP/1.1\nHost: gate\nX-Original-URI: /login?action=login\0&action=admin\nX-B: 1\n\n"), false, {kBad},
+     Closed},
+};
+INSTANTIATE_TEST_SUITE_P(Fields, RawRequests, testing::ValuesIn(kFields),
+                         [](const testing::TestParamInfo<RawCase> &info) { return rowName(info.param.name); });
 
 TEST_F(GateHttp, ARequestMustArriveWithinItsDeadlineHoweverSlowly)
 {
@@ -334,6 +420,150 @@ TEST_F(GateHttp, AClientThatNeverReadsCannotGrowTheGate)
     }
     RawClient fresh(m_gate->port());
     EXPECT_TRUE(stillServes(fresh));
+}
+
+// The library's own messages reach the log whatever their wording, at most
+// one a second, however many bad clients cause them.
+TEST_F(GateHttp, TheLibrarysMessagesArePassedOnAtMostOneASecond)
+{
+    start();
+    const auto started = Clock::now();
+    for (int i = 0; i < 50; ++i) {
+        // A head the connection's memory cannot hold: the library refuses it and says so.
+        RawClient client(m_gate->port());
+        QByteArray out;
+        bool closed = false;
+        ASSERT_TRUE(client.send(kHead + "X-Pad: " + QByteArray(60 * 1024, 'a') + "\r\n\r\n"));
+        client.readAnswers(-1, out, closed);
+        ASSERT_EQ(statusLines(out).value(0), "HTTP/1.1 431 Request Header Fields Too Large");
+    }
+    ASSERT_TRUE(m_gate->waitForLog("lumivane-gate: http: ")) << m_gate->log().toStdString();
+    const QByteArray log = m_gate->log();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+    EXPECT_LE(log.count("lumivane-gate: http: "), 1 + seconds) << log.toStdString();
+}
+
+struct StreamCase {
+    const char *name;
+    QByteArray head;
+    QByteArray piece; // sent again and again after the head
+};
+
+void PrintTo(const StreamCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class EndlessBody : public GateHttp, public testing::WithParamInterface<StreamCase> {};
+
+// A client that sends a body without end is answered 413 and closed once the
+// body crosses the limit, rather than read until the request deadline.
+TEST_P(EndlessBody, IsRefusedAsItCrossesTheLimit)
+{
+    start("\"requestTimeoutSeconds\": 120"); // far beyond what the test waits: the deadline cannot end it
+    const StreamCase &c = GetParam();
+    RawClient client(m_gate->port());
+    ASSERT_TRUE(client.connected());
+    // Loopback buffers take a few MiB; a gate reading on would take all it is given.
+    constexpr qint64 kGiveUpBytes = 256 << 20;
+    std::atomic<qint64> sent{0};
+    std::thread sender([&] {
+        if (!client.send(c.head))
+            return;
+        while (sent < kGiveUpBytes) {
+            const ssize_t n = ::send(client.fd(), c.piece.constData(), size_t(c.piece.size()), MSG_NOSIGNAL);
+            if (n <= 0)
+                return; // the gate closed the connection
+            sent += n;
+        }
+    });
+    QByteArray out;
+    bool closed = false;
+    client.readAnswers(-1, out, closed, 60000); // a reset may follow the answer: the client is still sending
+    sender.join();
+    EXPECT_EQ(statusLines(out), QList<QByteArray>{"HTTP/1.1 413 Content Too Large"}) << out.left(300).toStdString();
+    EXPECT_LT(sent.load(), kGiveUpBytes) << "the gate kept reading the body";
+    std::printf("%s: %lld KiB sent before the gate closed\n", c.name, (long long)(sent.load() >> 10));
+}
+
+const StreamCase kStreams[] = {
+    {"chunked", kHead + "Transfer-Encoding: chunked\r\n\r\n", "1000\r\n" + QByteArray(4096, 'b') + "\r\n"},
+    {"length beyond the limit", "POST" + kHead.mid(3) + "Content-Length: 1000000000\r\n\r\n", QByteArray(4096, 'b')},
+};
+INSTANTIATE_TEST_SUITE_P(Body, EndlessBody, testing::ValuesIn(kStreams),
+                         [](const testing::TestParamInfo<StreamCase> &info) { return rowName(info.param.name); });
+
+// Latencies of `count` checks, each on a connection of its own, in microseconds, sorted.
+std::vector<qint64> checkLatencies(int port, int count)
+{
+    std::vector<qint64> latencies;
+    for (int i = 0; i < count; ++i) {
+        const auto started = Clock::now();
+        RawClient client(port);
+        QByteArray out;
+        bool closed = false;
+        if (!client.send(kExempt) || !client.readAnswers(1, out, closed) || statusLines(out).value(0) != kOk)
+            continue;
+        latencies.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count());
+    }
+    std::sort(latencies.begin(), latencies.end());
+    return latencies;
+}
+
+// Clients refused one after another that keep their connections open must not
+// hold up anyone else's check: a good client's checks while they come are
+// compared with its checks while none do, in alternating rounds.
+TEST_F(GateHttp, RefusedClientsHoldingTheirConnectionsDoNotDelayOthers)
+{
+    start();
+    constexpr int kRounds = 3;
+    constexpr int kChecks = 30;
+    std::vector<qint64> control, loaded;
+    int refusedInAll = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (qint64 l : checkLatencies(m_gate->port(), kChecks))
+            control.push_back(l);
+
+        std::atomic<bool> done{false};
+        std::atomic<int> refused{0};
+        std::thread attacker([&] {
+            // Each waits for its refusal, then stays open; the oldest are let
+            // go so the test keeps within its descriptors.
+            std::deque<std::unique_ptr<RawClient>> open;
+            while (!done) {
+                auto client = std::make_unique<RawClient>(m_gate->port());
+                QByteArray out;
+                bool closed = false;
+                if (!client->send("GET /verify HTTP/1.1\r\nX-Original-URI: /login?action=login\r\n\r\n")
+                    || !client->readAnswers(1, out, closed) || statusLines(out).value(0) != kBad)
+                    continue;
+                ++refused;
+                open.push_back(std::move(client));
+                if (open.size() > 200)
+                    open.pop_front();
+            }
+        });
+        // The refusals are under way before the good client starts.
+        while (refused < 20)
+            std::this_thread::yield();
+        for (qint64 l : checkLatencies(m_gate->port(), kChecks))
+            loaded.push_back(l);
+        done = true;
+        attacker.join();
+        refusedInAll += refused;
+    }
+    std::sort(control.begin(), control.end());
+    std::sort(loaded.begin(), loaded.end());
+    ASSERT_EQ(control.size(), size_t(kRounds * kChecks));
+    ASSERT_EQ(loaded.size(), size_t(kRounds * kChecks));
+    const qint64 controlMedian = control[control.size() / 2];
+    const qint64 controlHigh = control[control.size() * 9 / 10];
+    const qint64 loadedMedian = loaded[loaded.size() / 2];
+    std::printf("check latency: control median %lld us (90th %lld us); with %d refused clients held open: median %lld us\n",
+                (long long)controlMedian, (long long)controlHigh, refusedInAll, (long long)loadedMedian);
+    // Sharing two cores with the refused clients costs a little; waiting on
+    // their drains cost hundreds of times the control.
+    EXPECT_LT(loadedMedian, 4 * controlMedian + controlHigh);
 }
 
 } // namespace

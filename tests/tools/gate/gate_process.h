@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 // Secrets and a configuration for lumivane-gate in a private folder, and the
 // real binary run on it. Shared by the gate's tests and the nginx test.
 struct GateFiles {
@@ -81,6 +83,15 @@ public:
         for (int i = 0; i < 100 && !log().contains(text); ++i)
             m_process.waitForReadyRead(100);
         return log().contains(text);
+    }
+
+    // Sends `signal` and waits for the end; false if it is still running.
+    bool endWith(int signal)
+    {
+        ::kill(pid_t(m_process.processId()), signal);
+        const bool ended = m_process.waitForFinished(10000);
+        log();
+        return ended;
     }
 
     void stop()

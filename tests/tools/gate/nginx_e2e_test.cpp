@@ -6,7 +6,7 @@
 #include "gate_process.h"
 #include "proxy_process.h"
 
-#include "refservice/token_verifier.h"
+#include "tokencheck/token_verifier.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -39,7 +39,7 @@ public:
 std::string signedTarget(const std::string &path, const QByteArray &sessionKey, qint64 stamp)
 {
     const QByteArray text = QByteArray::number(stamp);
-    return path + "?token=" + lumivane::refservice::expectedToken(sessionKey, text).toPercentEncoding().toStdString()
+    return path + "?token=" + lumivane::tokencheck::expectedToken(sessionKey, text).toPercentEncoding().toStdString()
         + "&timestamp=" + text.toStdString();
 }
 

@@ -6,14 +6,16 @@
 #include "gate_process.h"
 #include "proxy_process.h"
 
-#include "refservice/token_verifier.h"
+#include "tokencheck/token_verifier.h"
 
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QTcpSocket>
 
 #include <chrono>
+#include <tuple>
 #include <thread>
 
 namespace {
@@ -25,10 +27,18 @@ public:
     // what an HTTP library would refuse or re-encode).
     int status(const QByteArray &target, const QList<QByteArray> &headers = {})
     {
+        const QByteArray answer = get(target, headers);
+        if (!answer.startsWith("HTTP/1.1 "))
+            return -1;
+        return answer.mid(9, 3).toInt();
+    }
+    // The whole answer, head and body.
+    QByteArray get(const QByteArray &target, const QList<QByteArray> &headers = {})
+    {
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
         if (!socket.waitForConnected(5000))
-            return -1;
+            return {};
         QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + m_host + "\r\nConnection: close\r\n";
         for (const QByteArray &header : headers)
             request += header + "\r\n";
@@ -37,9 +47,7 @@ public:
         while (socket.waitForReadyRead(10000))
             answer += socket.readAll();
         answer += socket.readAll();
-        if (!answer.startsWith("HTTP/1.1 "))
-            return -1;
-        return answer.mid(9, 3).toInt();
+        return answer;
     }
 
 protected:
@@ -48,28 +56,35 @@ protected:
 
 class Nginx : public Proxy {
 public:
-    Nginx(const QString &site, int gatePort)
+    // appPort: the application behind it; 0 serves `site` as static files.
+    Nginx(const QString &site, int gatePort, int appPort = 0)
     {
         m_host = "svc.example";
-        startNginx(site, gatePort);
+        Replacements application;
+        if (appPort > 0)
+            application = {{"try_files $uri $uri/ =404;  # or: proxy_pass http://your_application;",
+                            "proxy_pass http://127.0.0.1:" + QByteArray::number(appPort) + ";"}};
+        startNginx(site, gatePort, application);
     }
 };
 
 class Caddy : public Proxy {
 public:
-    Caddy(int gatePort)
+    // appPort: the application behind it; 0 answers with a page that names its path.
+    Caddy(int gatePort, int appPort = 0)
     {
         m_host = "127.0.0.1:" + QByteArray::number(m_port);
         const QString dir = m_dir.path();
         const QByteArray gate = "127.0.0.1:" + QByteArray::number(gatePort);
-        // The application behind it: a page that names its path.
+        const QByteArray application = appPort > 0 ? "reverse_proxy 127.0.0.1:" + QByteArray::number(appPort)
+                                                   : QByteArray("respond \"page {path}\" 200");
         const QByteArray file =
             "{\n\tadmin off\n\tauto_https off\n}\n\n"
             + documented("caddy.example.Caddyfile",
                          {{"svc.example {", "http://" + m_host + " {"},
                           {"forward_auth @checked 127.0.0.1:9180 {", "forward_auth @checked " + gate + " {"},
                           {"reverse_proxy 127.0.0.1:9180 {", "reverse_proxy " + gate + " {"},
-                          {"reverse_proxy 127.0.0.1:8080  # your application", "respond \"page {path}\" 200"}});
+                          {"reverse_proxy 127.0.0.1:8080  # your application", application}});
         writeFile(dir + QStringLiteral("/Caddyfile"), file);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
@@ -84,13 +99,18 @@ public:
 QByteArray signedTarget(const QByteArray &path, const QByteArray &sessionKey, qint64 stamp)
 {
     const QByteArray text = QByteArray::number(stamp);
-    return path + "?token=" + lumivane::refservice::expectedToken(sessionKey, text).toPercentEncoding() + "&timestamp=" + text;
+    return path + "?token=" + lumivane::tokencheck::expectedToken(sessionKey, text).toPercentEncoding() + "&timestamp=" + text;
 }
 
 struct Setup {
     const char *proxy;
     QByteArray gateSettings;
 };
+
+void PrintTo(const Setup &setup, std::ostream *out)
+{
+    *out << setup.proxy;
+}
 
 class GateBehindProxy : public testing::TestWithParam<Setup> {
 protected:
@@ -166,14 +186,124 @@ TEST_P(GateBehindProxy, TheClientCannotChooseTheAddressTheRateLimitSees)
     EXPECT_FALSE(m_gate->log().contains("client=192.0.2.")) << m_gate->log().toStdString();
 }
 
+// PHP's built-in server with one page routed by "action", as many PHP
+// applications route: PHP drops a name's leading spaces, cuts it at NUL and
+// at "[", and the last of two equal names wins.
+class PhpApplication {
+public:
+    PhpApplication()
+    {
+        writeFile(m_dir.filePath(QStringLiteral("app.php")),
+                  "<?php\n$action = $_GET['action'] ?? '';\n"
+                  "if (is_array($action)) { $action = reset($action); }\n"
+                  "echo \"page $action\\n\";\n");
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("php"), {QStringLiteral("-S"), QStringLiteral("127.0.0.1:0"), QStringLiteral("-t"), m_dir.path()});
+        // It names the port it took in its first line.
+        const QRegularExpression started(QStringLiteral("Development Server \\(http://127\\.0\\.0\\.1:(\\d+)\\) started"));
+        QByteArray output;
+        while (m_port == 0 && m_process.waitForReadyRead(10000)) {
+            output += m_process.readAll();
+            const auto match = started.match(QString::fromUtf8(output));
+            if (match.hasMatch())
+                m_port = match.captured(1).toInt();
+        }
+    }
+    ~PhpApplication() { stopProcess(m_process); }
+    int port() const { return m_port; }
+
+    // What the page says when asked directly, with no gate in front.
+    QByteArray body(const QByteArray &target)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
+        if (!socket.waitForConnected(5000))
+            return {};
+        socket.write("GET " + target + " HTTP/1.1\r\nHost: app\r\nConnection: close\r\n\r\n");
+        QByteArray answer;
+        while (socket.waitForReadyRead(10000))
+            answer += socket.readAll();
+        return answer.mid(answer.indexOf("\r\n\r\n") + 4);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    int m_port = 0;
+};
+
+struct PhpRow {
+    const char *name;
+    QByteArray target;
+    QByteArray phpAlone;  // what PHP serves for it with nothing in front
+    int status;           // through the proxy and the gate
+};
+
+void PrintTo(const PhpRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class GateBeforePhp : public testing::TestWithParam<std::tuple<Setup, PhpRow>> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(m_php.port(), 0) << "php -S did not start";
+        const ::Setup &setup = std::get<0>(GetParam());
+        m_gate = std::make_unique<GateProcess>(
+            m_files.writeAll("\"unsignedPages\": [{\"path\": \"/app.php\", \"action\": \"login\"}]" + setup.gateSettings));
+        ASSERT_GT(m_gate->port(), 0) << m_gate->log().toStdString();
+        if (QByteArray(setup.proxy) == "nginx")
+            m_proxy = std::make_unique<Nginx>(m_site.path(), m_gate->port(), m_php.port());
+        else
+            m_proxy = std::make_unique<Caddy>(m_gate->port(), m_php.port());
+        ASSERT_TRUE(m_proxy->ready()) << m_proxy->output().toStdString();
+    }
+
+    PhpApplication m_php;
+    GateFiles m_files;
+    QTemporaryDir m_site;
+    std::unique_ptr<GateProcess> m_gate;
+    std::unique_ptr<Proxy> m_proxy;
+};
+
+TEST_P(GateBeforePhp, TheLoginPagePassesAndNoSpellingReachesTheAdminPage)
+{
+    const PhpRow &row = std::get<1>(GetParam());
+    // The row matters: PHP alone reads it as the row says.
+    EXPECT_EQ(m_php.body(row.target), row.phpAlone);
+    const QByteArray answer = m_proxy->get(row.target);
+    EXPECT_EQ(answer.mid(9, 3).toInt(), row.status) << answer.toStdString();
+    EXPECT_FALSE(answer.contains("page admin")) << answer.toStdString();
+    if (row.status == 200) {
+        EXPECT_TRUE(answer.contains(row.phpAlone)) << answer.toStdString();
+    }
+}
+
+const PhpRow kPhpRows[] = {
+    {"login", "/app.php?action=login", "page login\n", 200},
+    {"admin", "/app.php?action=admin", "page admin\n", 401},
+    {"PlusBeforeTheSecondName", "/app.php?action=login&+action=admin", "page admin\n", 401},
+    {"EncodedSpaceBeforeTheSecondName", "/app.php?action=login&%20action=admin", "page admin\n", 401},
+    {"EncodedNulInTheSecondName", "/app.php?action=login&action%00=admin", "page admin\n", 401},
+    {"BracketsAfterTheSecondName", "/app.php?action=login&action[]=admin", "page admin\n", 401},
+    {"EncodedBracketsAfterTheSecondName", "/app.php?action=login&action%5B%5D=admin", "page admin\n", 401},
+    {"EncodedLetterInTheSecondName", "/app.php?action=login&act%69on=admin", "page admin\n", 401},
+    {"SecondNameInCapitals", "/app.php?action=login&Action=admin", "page login\n", 401},
+    {"SecondNameBehindASemicolon", "/app.php?action=login&x=1;action=admin", "page login\n", 401},
+};
+
+INSTANTIATE_TEST_SUITE_P(Documented, GateBeforePhp,
+                         testing::Combine(testing::Values(Setup{"nginx", {}},
+                                                          Setup{"caddy", ", \"originalUriHeader\": \"X-Forwarded-Uri\""}),
+                                          testing::ValuesIn(kPhpRows)),
+                         [](const testing::TestParamInfo<std::tuple<Setup, PhpRow>> &info) {
+                             return std::string(std::get<0>(info.param).proxy) + "_" + std::get<1>(info.param).name;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Documented, GateBehindProxy,
                          testing::Values(Setup{"nginx", {}},
                                          Setup{"caddy", ", \"originalUriHeader\": \"X-Forwarded-Uri\""}),
                          [](const testing::TestParamInfo<Setup> &info) { return std::string(info.param.proxy); });
-
-void PrintTo(const Setup &setup, std::ostream *out)
-{
-    *out << setup.proxy;
-}
 
 } // namespace

@@ -3,9 +3,12 @@
 
 #include "gate/original_request.h"
 #include "gate/verify_decision.h"
-#include "refservice/token_verifier.h"
+#include "tokencheck/token_verifier.h"
 
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
 
 using namespace lumivane;
 using namespace lumivane::gate;
@@ -33,7 +36,7 @@ TEST(OriginalUri, SplitsPathAndDecodesTheQuery)
     struct Case {
         const char *uri;
         const char *path;
-        QList<refservice::QueryItem> query;
+        QList<tokencheck::QueryItem> query;
     };
     const Case cases[] = {
         {"/", "/", {}},
@@ -57,69 +60,114 @@ TEST(OriginalUri, SplitsPathAndDecodesTheQuery)
         EXPECT_FALSE(parseOriginalUri(bad)) << bad;
 }
 
-TEST(VerifyDecision, Table)
+struct DecisionCase {
+    const char *name;
+    QByteArray uri;
+    qint64 now;
+    const char *code;
+    bool allowed;
+};
+
+void PrintTo(const DecisionCase &c, std::ostream *out)
 {
-    struct Case {
-        const char *name;
-        QByteArray uri;
-        qint64 now;
-        const char *code;
-        bool allowed;
-    };
-    const Case cases[] = {
-        {"fresh signature", "/home?" + kSigned, kStamp + 1000, "accepted", true},
-        {"signature after other parameters", "/home?a=1&" + kSigned, kStamp, "accepted", true},
-        {"oldest edge of the window", "/home?" + kSigned, kStamp + kWindow, "accepted", true},
-        {"newest edge: the allowed skew ahead", "/home?" + kSigned, kStamp - kSkew, "accepted", true},
-        {"one millisecond too old", "/home?" + kSigned, kStamp + kWindow + 1, "timestamp_outside_window", false},
-        {"one millisecond too far ahead", "/home?" + kSigned, kStamp - kSkew - 1, "timestamp_outside_window", false},
-        {"200 s ahead, within the age window", "/home?" + kSigned, kStamp - 200'000, "timestamp_outside_window", false},
-        {"no signature", "/home", kStamp, "missing_token", false},
-        {"token without timestamp", "/home?token=abc", kStamp, "missing_timestamp", false},
-        {"signature for another key", "/home?" + kOtherKey, kStamp, "token_mismatch", false},
-        {"tampered token", "/home?token=NOC%2BvvNB92tvaofdu5luqdHV1KWmgDZjLaRNVw0XICU%3D&timestamp=1700000000008", kStamp,
-         "token_mismatch", false},
-        {"another timestamp under the token", "/home?token=MOC%2BvvNB92tvaofdu5luqdHV1KWmgDZjLaRNVw0XICU%3D&timestamp=1700000000009",
-         kStamp, "token_mismatch", false},
-        {"plus sign not encoded", "/home?token=MOC+vvNB92tvaofdu5luqdHV1KWmgDZjLaRNVw0XICU%3D&timestamp=1700000000008", kStamp,
-         "token_not_base64", false},
-        {"token twice", "/home?" + kSigned + "&token=x", kStamp, "repeated_parameter", false},
-        {"timestamp with a sign", "/home?token=x&timestamp=%2B1700000000008", kStamp, "timestamp_not_a_number", false},
-        {"login page", "/login?action=login", kStamp, "unsigned_action", true},
-        {"login page with more parameters", "/login?next=%2Fhome&action=login", kStamp, "unsigned_action", true},
-        {"logout page with an old signature", "/account/logout?action=logout&" + kSigned, kStamp + 10 * kWindow,
-         "unsigned_action", true},
-        {"login action on another page", "/admin/secret?action=login", kStamp, "missing_token", false},
-        {"logout action on another page", "/admin/delete?action=logout", kStamp, "missing_token", false},
-        {"action of another listed page", "/login?action=logout", kStamp, "missing_token", false},
-        {"value percent-encoded", "/login?action=log%69n", kStamp, "missing_token", false},
-        {"name percent-encoded", "/login?act%69on=login", kStamp, "missing_token", false},
-        {"name encoded beside a literal one", "/login?action=login&%61ction=view", kStamp, "missing_token", false},
-        {"action given twice", "/login?action=login&action=login", kStamp, "missing_token", false},
-        {"fragment after the action", "/login?action=login#&action=view", kStamp, "bad_address", false},
-        {"path percent-encoded", "/log%69n?action=login", kStamp, "missing_token", false},
-        {"path with a trailing slash", "/login/?action=login", kStamp, "missing_token", false},
-        {"path as an absolute address", "https://svc.example/login?action=login", kStamp, "unsigned_action", true},
-        {"value with a plus", "/login?action=login+", kStamp, "missing_token", false},
-        {"action without a value", "/login?action", kStamp, "missing_token", false},
-        {"other action", "/x?action=delete", kStamp, "missing_token", false},
-        {"action inside another value", "/login?x=%26action%3Dlogin", kStamp, "missing_token", false},
-        {"action only almost login", "/login?action=login2", kStamp, "missing_token", false},
-        {"no address", "", kStamp, "no_address", false},
-        {"not a path", "home?" + kSigned, kStamp, "bad_address", false},
-    };
-    const VerifyPolicy policy = withLoginPages();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const VerifyOutcome outcome = decideVerify(c.uri, policy, kSessionKey, c.now);
-        EXPECT_EQ(outcome.allowed, c.allowed) << outcome.reason.toStdString();
-        EXPECT_STREQ(outcome.code, c.code) << outcome.reason.toStdString();
-        EXPECT_EQ(outcome.reason.isEmpty(), c.allowed);
-        EXPECT_FALSE(outcome.reason.contains(QStringLiteral("MOC"))) << "a reason must not echo the token";
-    }
+    *out << c.name;
 }
 
-TEST(VerifyDecision, NothingIsUnsignedUnlessListed)
+// A test name from a row's description: letters and digits only.
+std::string rowName(const char *description)
+{
+    std::string name;
+    bool upper = true;
+    for (const char *c = description; *c; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            name += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
+}
+
+class VerifyDecision : public testing::TestWithParam<DecisionCase> {};
+
+TEST_P(VerifyDecision, DecidesAsTheRowSays)
+{
+    const DecisionCase &c = GetParam();
+    const VerifyOutcome outcome = decideVerify(c.uri, withLoginPages(), kSessionKey, c.now);
+    EXPECT_EQ(outcome.allowed, c.allowed) << outcome.reason.toStdString();
+    EXPECT_STREQ(outcome.code, c.code) << outcome.reason.toStdString();
+    EXPECT_EQ(outcome.reason.isEmpty(), c.allowed);
+    EXPECT_FALSE(outcome.reason.contains(QStringLiteral("MOC"))) << "a reason must not echo the token";
+}
+
+const DecisionCase kSignatureRows[] = {
+    {"fresh signature", "/home?" + kSigned, kStamp + 1000, "accepted", true},
+    {"signature after other parameters", "/home?a=1&" + kSigned, kStamp, "accepted", true},
+    {"oldest edge of the window", "/home?" + kSigned, kStamp + kWindow, "accepted", true},
+    {"newest edge: the allowed skew ahead", "/home?" + kSigned, kStamp - kSkew, "accepted", true},
+    {"one millisecond too old", "/home?" + kSigned, kStamp + kWindow + 1, "timestamp_outside_window", false},
+    {"one millisecond too far ahead", "/home?" + kSigned, kStamp - kSkew - 1, "timestamp_outside_window", false},
+    {"200 s ahead, within the age window", "/home?" + kSigned, kStamp - 200'000, "timestamp_outside_window", false},
+    {"no signature", "/home", kStamp, "missing_token", false},
+    {"token without timestamp", "/home?token=abc", kStamp, "missing_timestamp", false},
+    {"signature for another key", "/home?" + kOtherKey, kStamp, "token_mismatch", false},
+    {"tampered token", "/home?token=NOC%2BvvNB92tvaofdu5luqdHV1KWmgDZjLaRNVw0XICU%3D&timestamp=1700000000008", kStamp,
+     "token_mismatch", false},
+    {"another timestamp under the token", "/home?token=MOC%2BvvNB92tvaofdu5luqdHV1KWmgDZjLaRNVw0XICU%3D&timestamp=1700000000009",
+     kStamp, "token_mismatch", false},
+    {"plus sign not encoded", "/home?token=MOC+vvNB92tvaofdu5luqdHV1KWmgDZjLaRNVw0XICU%3D&timestamp=1700000000008", kStamp,
+     "token_not_base64", false},
+    {"token twice", "/home?" + kSigned + "&token=x", kStamp, "repeated_parameter", false},
+    {"timestamp with a sign", "/home?token=x&timestamp=%2B1700000000008", kStamp, "timestamp_not_a_number", false},
+    {"no address", "", kStamp, "no_address", false},
+    {"not a path", "home?" + kSigned, kStamp, "bad_address", false},
+};
+INSTANTIATE_TEST_SUITE_P(Signature, VerifyDecision, testing::ValuesIn(kSignatureRows),
+                         [](const testing::TestParamInfo<DecisionCase> &info) { return rowName(info.param.name); });
+
+// Listed pages pass unsigned only when no backend could read another
+// "action" from the address than the gate did.
+const DecisionCase kExemptionRows[] = {
+    {"login page", "/login?action=login", kStamp, "unsigned_action", true},
+    {"login page with more parameters", "/login?next=%2Fhome&action=login", kStamp, "unsigned_action", true},
+    {"logout page with an old signature", "/account/logout?action=logout&" + kSigned, kStamp + 10 * kWindow,
+     "unsigned_action", true},
+    {"names that only start like action", "/login?actions=1&xaction=2&action_=3&action=login", kStamp, "unsigned_action", true},
+    {"empty items around the action", "/login?&action=login&", kStamp, "unsigned_action", true},
+    {"path as an absolute address", "https://svc.example/login?action=login", kStamp, "unsigned_action", true},
+    {"login action on another page", "/admin/secret?action=login", kStamp, "missing_token", false},
+    {"logout action on another page", "/admin/delete?action=logout", kStamp, "missing_token", false},
+    {"action of another listed page", "/login?action=logout", kStamp, "missing_token", false},
+    {"value percent-encoded", "/login?action=log%69n", kStamp, "missing_token", false},
+    {"name percent-encoded", "/login?act%69on=login", kStamp, "missing_token", false},
+    {"name encoded beside a literal one", "/login?action=login&%61ction=view", kStamp, "missing_token", false},
+    {"action given twice", "/login?action=login&action=login", kStamp, "missing_token", false},
+    {"fragment after the action", "/login?action=login#&action=view", kStamp, "bad_address", false},
+    {"path percent-encoded", "/log%69n?action=login", kStamp, "missing_token", false},
+    {"path with a trailing slash", "/login/?action=login", kStamp, "missing_token", false},
+    {"value with a plus", "/login?action=login+", kStamp, "missing_token", false},
+    {"action without a value", "/login?action", kStamp, "missing_token", false},
+    {"other action", "/x?action=delete", kStamp, "missing_token", false},
+    {"action inside another value", "/login?x=%26action%3Dlogin", kStamp, "missing_token", false},
+    {"action only almost login", "/login?action=login2", kStamp, "missing_token", false},
+    {"second name led by a plus", "/login?action=login&+action=admin", kStamp, "missing_token", false},
+    {"second name led by an encoded space", "/login?action=login&%20action=admin", kStamp, "missing_token", false},
+    {"second name led by an encoded tab", "/login?action=login&%09action=admin", kStamp, "missing_token", false},
+    {"second name cut at an encoded NUL", "/login?action=login&action%00=admin", kStamp, "missing_token", false},
+    {"second name cut at a bracket", "/login?action=login&action[]=admin", kStamp, "missing_token", false},
+    {"second name cut at an encoded bracket", "/login?action=login&action%5B%5D=admin", kStamp, "missing_token", false},
+    {"second name in capitals", "/login?action=login&Action=admin", kStamp, "missing_token", false},
+    {"second name behind a semicolon", "/login?action=login&x=1;action=admin", kStamp, "missing_token", false},
+    {"the action behind a semicolon", "/login?x=1;action=login", kStamp, "missing_token", false},
+    {"a semicolon after the value", "/login?action=login;x=1", kStamp, "missing_token", false},
+    {"the only action in capitals", "/login?Action=login", kStamp, "missing_token", false},
+    {"the only action led by a plus", "/login?+action=login", kStamp, "missing_token", false},
+};
+INSTANTIATE_TEST_SUITE_P(Exemption, VerifyDecision, testing::ValuesIn(kExemptionRows),
+                         [](const testing::TestParamInfo<DecisionCase> &info) { return rowName(info.param.name); });
+
+TEST(VerifyPolicy, NothingIsUnsignedUnlessListed)
 {
     const VerifyPolicy none;
     for (const char *uri : {"/login?action=login", "/logout?action=logout", "/?action=login"})
@@ -138,7 +186,7 @@ TEST(VerifyDecision, NothingIsUnsignedUnlessListed)
     EXPECT_FALSE(decideVerify("/login?action=logout", loginOnly, kSessionKey, kStamp).allowed);
 }
 
-TEST(VerifyDecision, WindowFollowsThePolicy)
+TEST(VerifyPolicy, WindowFollowsThePolicy)
 {
     VerifyPolicy shortWindow;
     shortWindow.maxAgeMs = 60'000;

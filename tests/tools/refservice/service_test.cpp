@@ -1,6 +1,6 @@
 // End-to-end tests: the real lumivane-refservice binary on an ephemeral port.
 
-#include "refservice/token_verifier.h"
+#include "tokencheck/token_verifier.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -27,7 +27,7 @@
 #include <sys/stat.h>
 
 using namespace lumivane;
-using namespace lumivane::refservice;
+using namespace lumivane::tokencheck;
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "refservice/token_verifier.h"
+#include "tokencheck/token_verifier.h"
 
 #include <gtest/gtest.h>
 
 #include <QString>
 
 using namespace lumivane;
-using namespace lumivane::refservice;
+using namespace lumivane::tokencheck;
 
 namespace {
 

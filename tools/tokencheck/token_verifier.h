@@ -17,7 +17,7 @@
 #include <QString>
 #include <utility>
 
-namespace lumivane::refservice {
+namespace lumivane::tokencheck {
 
 // One query parameter as name and value, already percent-decoded by the
 // caller's HTTP stack (so "%2B" arrives here as "+").
@@ -44,4 +44,4 @@ QByteArray expectedToken(QByteArrayView sessionKey, QByteArrayView timestampText
 // than read, so the window can be tested at its edges.
 TokenCheck verifyToken(const QList<QueryItem> &query, QByteArrayView sessionKey, qint64 nowMs, qint64 windowMs);
 
-} // namespace lumivane::refservice
+} // namespace lumivane::tokencheck

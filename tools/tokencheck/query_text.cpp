@@ -1,6 +1,6 @@
-#include "refservice/query_text.h"
+#include "tokencheck/query_text.h"
 
-namespace lumivane::refservice {
+namespace lumivane::tokencheck {
 namespace {
 
 int hexValue(char c)
@@ -52,4 +52,4 @@ QList<QueryItem> parseQueryText(QByteArrayView text)
     return items;
 }
 
-} // namespace lumivane::refservice
+} // namespace lumivane::tokencheck

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "refservice/token_verifier.h"
+#include "tokencheck/token_verifier.h"
 
 #include <QByteArrayView>
 #include <QList>
 
-namespace lumivane::refservice {
+namespace lumivane::tokencheck {
 
 // Splits query or form text ("a=1&b=x%2By") into items in the order sent,
 // form-decoded as web frameworks decode them: "+" is a space, and a "%"
@@ -16,4 +16,4 @@ QList<QueryItem> parseQueryText(QByteArrayView text);
 // The form decoding of one name or value.
 QByteArray formDecoded(QByteArrayView text);
 
-} // namespace lumivane::refservice
+} // namespace lumivane::tokencheck

@@ -1,4 +1,4 @@
-#include "refservice/token_verifier.h"
+#include "tokencheck/token_verifier.h"
 
 #include "core/base64.h"
 #include "core/crypto.h"
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <optional>
 
-namespace lumivane::refservice {
+namespace lumivane::tokencheck {
 namespace {
 
 struct Lookup {
@@ -96,4 +96,4 @@ TokenCheck verifyToken(const QList<QueryItem> &query, QByteArrayView sessionKey,
     return {true, "", {}};
 }
 
-} // namespace lumivane::refservice
+} // namespace lumivane::tokencheck

@@ -1,8 +1,8 @@
-#include "refservice/query_text.h"
+#include "tokencheck/query_text.h"
 
 #include <gtest/gtest.h>
 
-using namespace lumivane::refservice;
+using namespace lumivane::tokencheck;
 
 namespace {
 
