@@ -2,6 +2,7 @@
 
 #include "app/graceful_exit.h"
 #include "app/identity.h"
+#include "app/proxy_setup.h"
 #include "app/single_instance.h"
 #include "browser/browser_environment.h"
 #include "browser/page_scripts.h"
@@ -211,6 +212,10 @@ int runLumivane(int argc, char **argv)
         if (const QStringList bad = addressProblems(Env::instance().toJson()); !bad.isEmpty())
             throw Error(QStringLiteral("in the configuration, ") + bad.join(QStringLiteral("; ")));
         warnAboutWhatTheWindowLacks(*instance);
+        // One proxy for the pages and the key part, decided before the engine starts.
+        useProxy(chooseProxy(settings.proxy, settings.proxyBypass,
+                             QUrl(Env::readText(QStringLiteral("WEB_URL")).value_or(QString())),
+                             [](const char *name) { return qEnvironmentVariable(name); }));
         makePrivateFolder(support + QStringLiteral("/webview_data"));
         profile = createBrowserEnvironment(support + QStringLiteral("/webview_data"), DownloadSaver::defaultDirectory());
     } catch (const Error &error) {
