@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -69,7 +70,9 @@ public:
     int port() const { return m_port; }
     void addPage(const QString &name, const QByteArray &html)
     {
-        QFile file(m_dir.filePath(QStringLiteral("site/") + name));
+        const QString path = m_dir.filePath(QStringLiteral("site/") + name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
         file.open(QIODevice::WriteOnly);
         file.write(html);
     }
