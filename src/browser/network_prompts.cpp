@@ -13,13 +13,30 @@
 
 namespace lumivane {
 
+namespace {
+
+// The engine sends an untouched answer's request again at once: the load is
+// stopped before the answer goes back, and the address is not asked for
+// again until the next load.
+void cancelled(QWebEnginePage *page, const QUrl &url)
+{
+    page->setProperty("signInCancelled", url);
+    page->triggerAction(QWebEnginePage::Stop);
+}
+
+} // namespace
+
 void NetworkPrompts::attach(QWebEnginePage *page)
 {
+    QObject::connect(page, &QWebEnginePage::loadStarted, page, [page] { page->setProperty("signInCancelled", QVariant()); });
     QObject::connect(page, &QWebEnginePage::authenticationRequired, page, [page](const QUrl &url, QAuthenticator *auth) {
-        ask(QWebEngineView::forPage(page), url.host(), auth->realm(), false, auth);
+        if (page->property("signInCancelled").toUrl() == url)
+            return;
+        if (!ask(QWebEngineView::forPage(page), url.host(), auth->realm(), false, auth))
+            cancelled(page, url);
     });
     QObject::connect(page, &QWebEnginePage::proxyAuthenticationRequired, page,
-                     [page](const QUrl &, QAuthenticator *auth, const QString &proxyHost) {
+                     [page](const QUrl &url, QAuthenticator *auth, const QString &proxyHost) {
                          // The engine takes the application's proxy without the
                          // credentials its address carried: offered once per run.
                          static bool offered = false;
@@ -30,11 +47,14 @@ void NetworkPrompts::attach(QWebEnginePage *page)
                              auth->setPassword(proxy.password());
                              return;
                          }
-                         ask(QWebEngineView::forPage(page), proxyHost, auth->realm(), true, auth);
+                         if (page->property("signInCancelled").toUrl() == url)
+                             return;
+                         if (!ask(QWebEngineView::forPage(page), proxyHost, auth->realm(), true, auth))
+                             cancelled(page, url);
                      });
 }
 
-void NetworkPrompts::ask(QWidget *parent, const QString &host, const QString &realm, bool proxy, QAuthenticator *authenticator)
+bool NetworkPrompts::ask(QWidget *parent, const QString &host, const QString &realm, bool proxy, QAuthenticator *authenticator)
 {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("signInDialog"));
@@ -66,13 +86,12 @@ void NetworkPrompts::ask(QWidget *parent, const QString &host, const QString &re
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     form->addRow(buttons);
     what->setTextFormat(Qt::PlainText);
-    if (dialog.exec() != QDialog::Accepted) {
-        // Untouched, the authenticator tells the engine there is no answer.
-        return;
-    }
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
     authenticator->setUser(user->text());
     authenticator->setPassword(password->text());
     password->clear();
+    return true;
 }
 
 } // namespace lumivane

@@ -176,12 +176,14 @@ TEST_F(NetworkPagesTest, APrivateCaInTheSystemStoreIsTrustedForServicePages)
 
 // Sign-in dialogs for a service page behind HTTP Basic authentication:
 // each answer costs one request, the realm and host are shown, and Cancel
-// ends on the service's refusal (Qt 6.4 shows its error page for the 401,
-// not the service's body: the application's page names the status).
+// stops the load: the window stays on the page it showed. (Qt 6.4 may send
+// a cancelled answer's request once more before the stop lands: one or two
+// requests, where no handler at all made 32.)
 struct SignInCase {
     const char *name;
     QList<std::optional<std::pair<QString, QString>>> answers; // nullopt: Cancel
     const char *title;                                          // of the page shown in the end
+    qsizetype refused;                                          // 401 answers the service gave, at most
 };
 
 void PrintTo(const SignInCase &c, std::ostream *os)
@@ -240,11 +242,14 @@ TEST_P(SignInDialogs, OneRequestPerAnswer)
 
     answerSignIns(c.answers);
     openSigned(QStringLiteral("https://app.localhost:%1/private/page.html").arg(site.port()));
+    ASSERT_TRUE(waitUntil([&] { return m_seen.size() >= c.answers.size(); })) << site.accessLog().toStdString();
     ASSERT_TRUE(waitUntil([&] { return page()->title() == QLatin1String(c.title); }))
         << page()->title().toStdString() << "\n" << site.accessLog().toStdString();
     // Every request is in the log once its answer is out; a burst would show dozens.
     waitUntil([] { return false; }, 300);
-    EXPECT_EQ(site.accessLog().count("GET /private/page.html 401"), c.answers.size()) << site.accessLog().toStdString();
+    const qsizetype refused = site.accessLog().count("GET /private/page.html 401");
+    EXPECT_GE(refused, c.answers.size()) << site.accessLog().toStdString();
+    EXPECT_LE(refused, c.refused) << site.accessLog().toStdString();
     ASSERT_EQ(m_seen.size(), c.answers.size()) << m_seen.join(u'\n').toStdString();
     for (const QString &seen : std::as_const(m_seen)) {
         EXPECT_TRUE(seen.contains(QLatin1String("Sign in to app.localhost"))) << seen.toStdString();
@@ -257,12 +262,12 @@ TEST_P(SignInDialogs, OneRequestPerAnswer)
 INSTANTIATE_TEST_SUITE_P(
     Answers, SignInDialogs,
     testing::Values(
-        SignInCase{"right", {std::pair{QStringLiteral("alice"), QStringLiteral("s3cret-pw")}}, "private page"},
-        SignInCase{"cancel", {std::nullopt}, "app.localhost cannot be shown"},
+        SignInCase{"right", {std::pair{QStringLiteral("alice"), QStringLiteral("s3cret-pw")}}, "private page", 1},
+        SignInCase{"cancel", {std::nullopt}, "start.html", 2},
         SignInCase{"wrongthenright",
                    {std::pair{QStringLiteral("alice"), QStringLiteral("wrong")},
                     std::pair{QStringLiteral("alice"), QStringLiteral("s3cret-pw")}},
-                   "private page"}),
+                   "private page", 2}),
     [](const testing::TestParamInfo<SignInCase> &info) { return std::string(info.param.name); });
 
 } // namespace
