@@ -3,6 +3,7 @@
 #include "core/diagnostic_log.h"
 #include "core/error.h"
 #include "browser/certificate_trust.h"
+#include "browser/client_certificates.h"
 #include "browser/error_page.h"
 #include "browser/load_reports.h"
 #include "browser/network_prompts.h"
@@ -119,6 +120,7 @@ SecurePage::SecurePage(const PageContext &context, QObject *parent)
     connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl &url) { m_record.shown(url); });
     new UserInputWatcher(this, [this](std::optional<QPoint> point) { userActed(point); });
     NetworkPrompts::attach(this);
+    ClientCertificates::attach(this, m_context.domains);
     applyPageSettings(settings());
     if (m_context.preparePage)
         m_context.preparePage(this, m_context);

@@ -12,7 +12,13 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSslKey>
+#include <QWebEngineClientCertificateStore>
+#include <QWebEngineProfile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTimer>
@@ -269,5 +275,83 @@ INSTANTIATE_TEST_SUITE_P(
                     std::pair{QStringLiteral("alice"), QStringLiteral("s3cret-pw")}},
                    "private page", 2}),
     [](const testing::TestParamInfo<SignInCase> &info) { return std::string(info.param.name); });
+
+// Client certificates: a service that asks (nginx, ssl_verify_client
+// optional) gets the one the user picks from those the engine offers, or
+// none on Cancel; nothing is picked beforehand, and the answer holds for the
+// rest of the run without asking again.
+struct ClientCase {
+    const char *name;
+    bool choose;
+    const char *verdict; // nginx's $ssl_client_verify
+};
+
+void PrintTo(const ClientCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ClientCertificates : public NetworkPagesTest, public testing::WithParamInterface<ClientCase> {};
+
+TEST_P(ClientCertificates, TheUsersChoiceHoldsForTheRun)
+{
+    const ClientCase &c = GetParam();
+    const TestPki::Issued server = s_pki->issue(QStringLiteral("org"), QStringLiteral("cc-server-") + QLatin1String(c.name),
+                                                {QStringLiteral("DNS:app.localhost")});
+    const TestPki::Issued user = s_pki->issue(QStringLiteral("clients"), QStringLiteral("cc-user-") + QLatin1String(c.name),
+                                              {QStringLiteral("email:alice@acme.example")}, false, QStringLiteral("clientAuth"));
+    ASSERT_TRUE(s_pki->errors().isEmpty()) << s_pki->errors().toStdString();
+    static bool stored = false;
+    if (!stored) {
+        QFile keyFile(user.key);
+        ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+        const QSslKey key(keyFile.readAll(), QSsl::Ec);
+        ASSERT_FALSE(key.isNull());
+        EngineWorld::get().profile()->clientCertificateStore()->add(QSslCertificate::fromPath(user.certificate).first(), key);
+        stored = true;
+    }
+    NginxSite site(server.certificate, server.key,
+                   "    ssl_client_certificate " + s_pki->caCertificate(QStringLiteral("clients")).toUtf8()
+                       + ";\n    ssl_verify_client optional;\n");
+    ASSERT_TRUE(site.ready()) << site.output().toStdString();
+    site.addPage(QStringLiteral("one.html"), "<!DOCTYPE html><title>one</title>");
+    site.addPage(QStringLiteral("two.html"), "<!DOCTYPE html><title>two</title>");
+
+    int dialogs = 0;
+    bool preselected = true;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, &answerer, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != QLatin1String("clientCertificateDialog") || dialog->property("answered").toBool())
+            return;
+        dialog->setProperty("answered", true);
+        ++dialogs;
+        auto *list = dialog->findChild<QListWidget *>(QStringLiteral("certificates"));
+        auto *use = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+        preselected = !list->selectedItems().isEmpty() || use->isEnabled();
+        if (!c.choose || list->count() == 0) {
+            dialog->reject();
+            return;
+        }
+        list->setCurrentRow(0);
+        use->click();
+    });
+    answerer.start(20);
+
+    const QString base = QStringLiteral("https://app.localhost:%1/").arg(site.port());
+    for (const char *name : {"one", "two"}) {
+        openSigned(base + QLatin1String(name) + QStringLiteral(".html"));
+        ASSERT_TRUE(waitUntil([&] { return page()->title() == QLatin1String(name); }))
+            << page()->title().toStdString() << "\n" << site.accessLog().toStdString();
+        EXPECT_TRUE(site.accessLog().contains(QByteArray("GET /") + name + ".html 200 client=" + c.verdict))
+            << site.accessLog().toStdString();
+    }
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_FALSE(preselected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ClientCertificates,
+                         testing::Values(ClientCase{"chosen", true, "SUCCESS"}, ClientCase{"cancelled", false, "NONE"}),
+                         [](const testing::TestParamInfo<ClientCase> &info) { return std::string(info.param.name); });
 
 } // namespace

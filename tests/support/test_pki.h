@@ -19,7 +19,9 @@ public:
 
     // `names` become the subject alternative names ("DNS:app.localhost", "IP:127.0.0.1").
     // An expired certificate ended a year ago.
-    Issued issue(const QString &caName, const QString &leaf, const QStringList &names, bool expired = false)
+    // `usage` is the extended key usage: serverAuth, or clientAuth for a user's certificate.
+    Issued issue(const QString &caName, const QString &leaf, const QStringList &names, bool expired = false,
+                 const QString &usage = QStringLiteral("serverAuth"))
     {
         const QString ca = makeCa(caName);
         const QString base = m_dir.filePath(leaf);
@@ -34,7 +36,7 @@ public:
                           + "\nnew_certs_dir=" + m_dir.path().toUtf8() + "\nserial=" + (base + QStringLiteral(".serial")).toUtf8()
                           + "\ndefault_md=sha256\npolicy=p\ncopy_extensions=copy\nunique_subject=no\n"
                             "x509_extensions=x\n[p]\ncommonName=supplied\n"
-                            "[x]\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
+                            "[x]\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=" + usage.toUtf8() + "\n");
         write(base + QStringLiteral(".index"), "");
         write(base + QStringLiteral(".serial"), QByteArray::number(++m_serial, 16).rightJustified(8, '0'));
         const QString leafPem = base + QStringLiteral(".pem");
