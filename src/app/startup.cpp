@@ -5,6 +5,7 @@
 #include "app/proxy_setup.h"
 #include "app/single_instance.h"
 #include "browser/browser_environment.h"
+#include "browser/network_prompts.h"
 #include "browser/page_scripts.h"
 #include "browser/secure_page.h"
 #include "browser/service_worker_gate.h"
@@ -224,7 +225,11 @@ int runLumivane(int argc, char **argv)
 
     KeyPartProblem keyPartProblem;
     try {
-        SecurityUtil::initializeSessionKey({settings.keyPartAuthorization, settings.keyPartTimeoutMs});
+        SecurityUtil::initializeSessionKey(
+            {settings.keyPartAuthorization, settings.keyPartTimeoutMs,
+             [](const QString &host, const QString &realm, QAuthenticator *authenticator) {
+                 return NetworkPrompts::ask(nullptr, host, realm, true, authenticator);
+             }});
     } catch (const KeyPartError &error) {
         DiagnosticLog::write(QStringLiteral("Error: ") + error.text());
         keyPartProblem = error.problem();

@@ -9,7 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QAuthenticator>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
@@ -164,6 +166,12 @@ Secret fetchKeyPart(const KeyPartRequest &request)
 
     QNetworkAccessManager manager;
     manager.setCookieJar(nullptr);
+    if (request.askProxyPassword) {
+        QObject::connect(&manager, &QNetworkAccessManager::proxyAuthenticationRequired, &manager,
+                         [&request](const QNetworkProxy &proxy, QAuthenticator *authenticator) {
+                             request.askProxyPassword(proxy.hostName(), authenticator->realm(), authenticator);
+                         });
+    }
     QNetworkReply *reply = manager.get(httpRequest);
     // Room for the largest answer allowed, taken once: appends never
     // reallocate, so no stale copy of the key part is left in freed memory.

@@ -9,10 +9,14 @@
 #include "window/my_app.h"
 
 #include "app/proxy_setup.h"
+#include "browser/network_prompts.h"
 #include "config/proxy_rule.h"
 #include "security/key_part_client.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QWebEnginePage>
 
 #include <memory>
@@ -24,6 +28,19 @@ namespace {
 std::unique_ptr<NginxSite> s_site;
 std::unique_ptr<TestProxy> s_proxy;
 
+ProxyChoice choiceFor(const QString &proxy)
+{
+    return chooseProxy({}, {}, QUrl(QStringLiteral("https://svc.test/")), [&](const char *name) {
+        return QLatin1String(name) == QLatin1String("https_proxy") ? proxy : QString();
+    });
+}
+
+QString proxyAddress(bool withPassword)
+{
+    return QStringLiteral("http://") + (withPassword ? QStringLiteral("alice:pr0xy-pw@") : QString())
+        + QStringLiteral("127.0.0.1:%1").arg(s_proxy->port());
+}
+
 class ProxyWorld : public testing::Environment {
 public:
     void SetUp() override
@@ -33,10 +50,7 @@ public:
         s_site = std::make_unique<NginxSite>(QString(), QString());
         s_site->addPage(QStringLiteral("probe.txt"), "probe\n");
         s_proxy = std::make_unique<TestProxy>(s_site->port(), "BasicAuth alice pr0xy-pw\n");
-        const QString proxy = QStringLiteral("http://alice:pr0xy-pw@127.0.0.1:%1").arg(s_proxy->port());
-        useProxy(chooseProxy({}, {}, QUrl(QStringLiteral("https://svc.test/")), [&](const char *name) {
-            return QLatin1String(name) == QLatin1String("https_proxy") ? proxy : QString();
-        }));
+        useProxy(choiceFor(proxyAddress(true)));
     }
 };
 const auto *const kWorld = testing::AddGlobalTestEnvironment(new ProxyWorld);
@@ -77,6 +91,46 @@ TEST_F(ProxySignInTest, CredentialsInTheProxyAddressServeBothHalves)
     const QByteArray access = s_site->accessLog();
     EXPECT_TRUE(access.contains("svc.test GET /keypart 200")) << access.toStdString() << s_proxy->log().toStdString();
     EXPECT_TRUE(access.contains("svc.test GET /probe.txt 200")) << access.toStdString() << s_proxy->log().toStdString();
+    EXPECT_TRUE(linesSince(0).filter(QLatin1String("pr0xy-pw")).isEmpty());
+}
+
+// Without a password in the proxy address, the key-part request asks for it
+// (start-up wires the same dialog); what is typed reaches no console line.
+TEST_F(ProxySignInTest, TheKeyPartRequestAsksForTheProxyPassword)
+{
+    useProxy(choiceFor(proxyAddress(false)));
+    QStringList seen;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, &answerer, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != QLatin1String("signInDialog") || dialog->property("answered").toBool())
+            return;
+        dialog->setProperty("answered", true);
+        QString text = dialog->windowTitle();
+        for (const QLabel *label : dialog->findChildren<QLabel *>())
+            text += QLatin1Char('|') + label->text();
+        seen << text;
+        dialog->findChild<QLineEdit *>(QStringLiteral("user"))->setText(QStringLiteral("alice"));
+        dialog->findChild<QLineEdit *>(QStringLiteral("password"))->setText(QStringLiteral("pr0xy-pw"));
+        dialog->accept();
+    });
+    answerer.start(20);
+    const QString base = QStringLiteral("http://svc.test:%1").arg(s_site->port());
+    KeyPartRequest request{base + QStringLiteral("/keypart"), Secret(std::string_view("auth")), 10000,
+                           [](const QString &host, const QString &realm, QAuthenticator *authenticator) {
+                               return NetworkPrompts::ask(nullptr, host, realm, true, authenticator);
+                           }};
+    QString failure;
+    try {
+        EXPECT_EQ(fetchKeyPart(request).view(), "nginx-part");
+    } catch (const Error &error) {
+        failure = error.text();
+    }
+    useProxy(choiceFor(proxyAddress(true)));
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString() << s_proxy->log().toStdString();
+    ASSERT_EQ(seen.size(), 1) << seen.join(u'\n').toStdString();
+    EXPECT_TRUE(seen.first().contains(QLatin1String("Proxy sign-in"))) << seen.first().toStdString();
+    EXPECT_TRUE(seen.first().contains(QLatin1String("The proxy 127.0.0.1 asks"))) << seen.first().toStdString();
     EXPECT_TRUE(linesSince(0).filter(QLatin1String("pr0xy-pw")).isEmpty());
 }
 
