@@ -53,6 +53,9 @@ private:
 
 // The plain words for an HTTP status other than 200.
 KeyPartProblem problemOfStatus(int status);
+// The plain words for a certificate Qt Network refused (`error` is a
+// QSslError::SslError) on `host`: expired, another name, unknown authority.
+KeyPartProblem problemOfCertificate(int error, const QString &host);
 // The plain words for a request that got no HTTP answer; `error` is a
 // QNetworkReply::NetworkError, `timeoutMs` the limit that ran out when `timedOut`.
 KeyPartProblem problemOfNoAnswer(int error, const QString &host, int port, bool timedOut, int timeoutMs);

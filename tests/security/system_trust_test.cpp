@@ -25,6 +25,7 @@ struct TrustCase {
     const char *names; // the certificate's subject alternative names
     bool expired;
     ChainVerdict verdict; // for the host 127.0.0.1
+    const char *words;    // of the key-part screen's reason when refused
 };
 
 void PrintTo(const TrustCase &c, std::ostream *os)
@@ -87,17 +88,18 @@ TEST_P(SystemTrust, TheCheckAndTheKeyPartRequestAgree)
             ADD_FAILURE() << "the key part was fetched over a chain the check refuses";
         } catch (const KeyPartError &error) {
             EXPECT_EQ(error.problem().kind, KeyPartProblem::Kind::Untrusted) << error.text().toStdString();
+            EXPECT_TRUE(error.problem().reason.contains(QLatin1String(c.words))) << error.problem().reason.toStdString();
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Chains, SystemTrust,
-    testing::Values(TrustCase{"trusted", "org", "DNS:app.localhost,IP:127.0.0.1", false, ChainVerdict::Trusted},
-                    TrustCase{"expired", "org", "DNS:app.localhost,IP:127.0.0.1", true, ChainVerdict::Expired},
-                    TrustCase{"wrongname", "org", "DNS:other.example", false, ChainVerdict::WrongName},
+    testing::Values(TrustCase{"trusted", "org", "DNS:app.localhost,IP:127.0.0.1", false, ChainVerdict::Trusted, ""},
+                    TrustCase{"expired", "org", "DNS:app.localhost,IP:127.0.0.1", true, ChainVerdict::Expired, "has expired"},
+                    TrustCase{"wrongname", "org", "DNS:other.example", false, ChainVerdict::WrongName, "another name"},
                     TrustCase{"stranger", "stranger", "DNS:app.localhost,IP:127.0.0.1", false,
-                              ChainVerdict::UnknownAuthority}),
+                              ChainVerdict::UnknownAuthority, "does not trust"}),
     [](const testing::TestParamInfo<TrustCase> &info) { return std::string(info.param.name); });
 
 // Names as well as addresses, and nothing without a chain or a host.
