@@ -13,6 +13,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QDialogButtonBox>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -150,6 +152,22 @@ TEST_P(ErrorPages, NameTheHostAndTheReasonWithoutTheToken)
     EXPECT_EQ(text.contains(QLatin1String("Ask your administrator")), c.certificate) << text.toStdString();
     // Reload is the only thing to press: no way past a certificate.
     EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('button,a,input').length")).toInt(), 1);
+    if (c.peer == Peer::RefService) {
+        // The page's own Reload signs afresh: the service sees a second valid signature.
+        const auto validSignatures = [] {
+            int count = 0;
+            const QJsonArray journal = EngineWorld::get().service().journal();
+            for (const QJsonValue &entry : journal) {
+                const QJsonObject e = entry.toObject();
+                count += e.value(QStringLiteral("path")).toString() == QLatin1String("/unavailable/page.html")
+                    && e.value(QStringLiteral("signature")).toString() == QLatin1String("valid");
+            }
+            return count;
+        };
+        const int before = validSignatures();
+        EngineWorld::get().advanceClock(61000);
+        ASSERT_TRUE(clickUntil(QStringLiteral("#reload-button"), [&] { return validSignatures() > before; }));
+    }
     if (site) {
         EXPECT_FALSE(site->accessLog().contains("/page.html")) << "a page went through a refused certificate";
         EXPECT_FALSE(waitForLine(QStringLiteral("Refused the certificate of app.localhost")).isEmpty());
