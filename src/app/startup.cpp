@@ -2,8 +2,10 @@
 
 #include "app/graceful_exit.h"
 #include "app/identity.h"
+#include "app/proxy_setup.h"
 #include "app/single_instance.h"
 #include "browser/browser_environment.h"
+#include "browser/network_prompts.h"
 #include "browser/page_scripts.h"
 #include "browser/secure_page.h"
 #include "browser/service_worker_gate.h"
@@ -253,6 +255,10 @@ int runLumivane(int argc, char **argv)
         if (const QStringList bad = addressProblems(Env::instance().toJson()); !bad.isEmpty())
             throw Error(QStringLiteral("in the configuration, ") + bad.join(QStringLiteral("; ")));
         warnAboutWhatTheWindowLacks(*instance, settings, unopened);
+        // One proxy for the pages and the key part, decided before the engine starts.
+        useProxy(chooseProxy(settings.proxy, settings.proxyBypass,
+                             QUrl(Env::readText(QStringLiteral("WEB_URL")).value_or(QString())),
+                             [](const char *name) { return qEnvironmentVariable(name); }));
         makePrivateFolder(support + QStringLiteral("/webview_data"));
         profile = createBrowserEnvironment(support + QStringLiteral("/webview_data"), DownloadSaver::defaultDirectory());
     } catch (const Error &error) {
@@ -261,7 +267,11 @@ int runLumivane(int argc, char **argv)
 
     KeyPartProblem keyPartProblem;
     try {
-        SecurityUtil::initializeSessionKey({settings.keyPartAuthorization, settings.keyPartTimeoutMs});
+        SecurityUtil::initializeSessionKey(
+            {settings.keyPartAuthorization, settings.keyPartTimeoutMs,
+             [](const QString &host, const QString &realm, QAuthenticator *authenticator) {
+                 return NetworkPrompts::ask(nullptr, host, realm, true, authenticator);
+             }});
     } catch (const KeyPartError &error) {
         DiagnosticLog::write(QStringLiteral("Error: ") + error.text());
         keyPartProblem = error.problem();

@@ -2,7 +2,11 @@
 
 #include "core/diagnostic_log.h"
 #include "core/error.h"
+#include "browser/certificate_trust.h"
+#include "browser/client_certificates.h"
+#include "browser/error_page.h"
 #include "browser/load_reports.h"
+#include "browser/network_prompts.h"
 #include "browser/opened_window.h"
 #include "browser/page_scripts.h"
 #include "browser/page_settings.h"
@@ -91,7 +95,8 @@ QWebEnginePage *pageOf([[maybe_unused]] const QWebEngineDownloadRequest &downloa
 
 SecurePage::SecurePage(const PageContext &context, QObject *parent)
     : QWebEnginePage(context.profile, parent), m_context(context),
-      m_interceptor(new SigningInterceptor(m_context, m_record, this))
+      m_interceptor(new SigningInterceptor(m_context, m_record, this)),
+      m_trust(new CertificateTrust(this, m_context.domains))
 {
     m_interceptor->onMainFrameRequest = [this](const QUrl &url, const QByteArray &method) {
         m_mainFrameRequestUrl = url;
@@ -114,6 +119,8 @@ SecurePage::SecurePage(const PageContext &context, QObject *parent)
     // Called as the main frame commits, and for same-document moves.
     connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl &url) { m_record.shown(url); });
     new UserInputWatcher(this, [this](std::optional<QPoint> point) { userActed(point); });
+    NetworkPrompts::attach(this);
+    ClientCertificates::attach(this, m_context.domains);
     applyPageSettings(settings());
     if (m_context.preparePage)
         m_context.preparePage(this, m_context);
@@ -437,6 +444,8 @@ void SecurePage::onLoadingChanged(const QWebEngineLoadingInfo &info)
             || (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 400);
         m_record.shown(info.url());
         m_record.failed(failed ? info.url() : QUrl());
+        if (failed)
+            showErrorPage(this, info, m_trust->refusalFor(info.url()));
         break;
     }
     default:

@@ -19,6 +19,7 @@ class QWebEngineNewWindowRequest;
 
 namespace lumivane {
 
+class CertificateTrust;
 class SigningInterceptor;
 
 // A page of the window (the main one or a pop-up): offers every navigation to
@@ -85,6 +86,7 @@ private:
     PageContext m_context;
     PageProvenance m_record;
     SigningInterceptor *m_interceptor;
+    CertificateTrust *m_trust;
     PageDialogs m_dialogs;
     QUrl m_mainFrameRequestUrl;
     // Requests the interceptor sent on to an address of their own, to be cancelled there.

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QJsonParseError>
 #include <QUrl>
 
@@ -118,6 +119,26 @@ QStringList optionalHostList(const QJsonObject &object, const QString &path, con
     return hosts;
 }
 
+// Bypass entries as no_proxy holds them: names, ".suffix", "*.suffix", addresses, "*".
+QStringList optionalBypassList(const QJsonObject &object, const QString &path, const char *field)
+{
+    const QJsonValue value = object.value(QLatin1String(field));
+    if (value.isUndefined())
+        return {};
+    const QString name = QLatin1String(field);
+    if (!value.isArray())
+        throw Error(QStringLiteral("%1: the field \"%2\" must be a list of host names").arg(path, name));
+    QStringList entries;
+    for (const QJsonValue &item : value.toArray()) {
+        const QString entry = item.toString();
+        if (!item.isString() || entry.isEmpty() || entry.contains(QRegularExpression(QStringLiteral("[^A-Za-z0-9.*:\\[\\]_-]"))))
+            throw Error(QStringLiteral("%1: the field \"%2\" holds an entry that is not a host name, a .suffix or an address")
+                            .arg(path, name));
+        entries << entry;
+    }
+    return entries;
+}
+
 // Empty when the field is absent; a present field must be a non-empty string.
 QString optionalText(const QJsonObject &object, const QString &path, const char *field)
 {
@@ -210,7 +231,8 @@ DeploymentSettings DeploymentSettings::load(const QString &path)
 const QStringList &DeploymentSettings::optionalFields()
 {
     static const QStringList fields{QStringLiteral("keyPartTimeoutMs"), QStringLiteral("signatureMaxAgeMs"),
-                                    QStringLiteral("maxDownloadBytes"), QStringLiteral("signInDomains")};
+                                    QStringLiteral("maxDownloadBytes"), QStringLiteral("signInDomains"),
+                                    QStringLiteral("proxy"), QStringLiteral("proxyBypass")};
     return fields;
 }
 
@@ -237,6 +259,8 @@ DeploymentSettings DeploymentSettings::fromJson(const QJsonObject &object, const
     settings.signatureMaxAgeMs = optionalPositive(object, path, "signatureMaxAgeMs", settings.signatureMaxAgeMs);
     settings.maxDownloadBytes = optionalPositive(object, path, "maxDownloadBytes", settings.maxDownloadBytes);
     settings.signInDomains = optionalHostList(object, path, "signInDomains");
+    settings.proxy = optionalText(object, path, "proxy");
+    settings.proxyBypass = optionalBypassList(object, path, "proxyBypass");
     readIdentity(object, path, settings);
     return settings;
 }

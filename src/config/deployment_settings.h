@@ -24,6 +24,10 @@ struct DeploymentSettings {
     qint64 signatureMaxAgeMs = 60000;
     // Optional; hosts (with their subdomains) of sign-in providers kept inside the window.
     QStringList signInDomains;
+    // Optional; the one proxy for the pages and the key part (http:// or
+    // socks5://), in place of the environment's, and the hosts reached directly.
+    QString proxy;
+    QStringList proxyBypass;
     // Optional; the largest single download.
     qint64 maxDownloadBytes = qint64(2) * 1024 * 1024 * 1024;
     // Optional identity of a branded installation. Empty: the application is

@@ -9,7 +9,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QAuthenticator>
 #include <QNetworkAccessManager>
+#include <QSslError>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
@@ -98,6 +101,28 @@ KeyPartProblem problemOfStatus(int status)
     return {Kind::ServiceFault, QStringLiteral("the service answered %1 instead of a key part").arg(code)};
 }
 
+KeyPartProblem problemOfCertificate(int error, const QString &host)
+{
+    using Kind = KeyPartProblem::Kind;
+    switch (error) {
+    case QSslError::CertificateExpired:
+    case QSslError::CertificateNotYetValid:
+        return {Kind::Untrusted, QStringLiteral("the certificate of %1 has expired or is not valid yet").arg(host)};
+    case QSslError::HostNameMismatch:
+        return {Kind::Untrusted, QStringLiteral("the certificate %1 presented is made out for another name").arg(host)};
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+        return {Kind::Untrusted,
+                QStringLiteral("the certificate of %1 comes from an authority this computer does not trust").arg(host)};
+    default:
+        return {Kind::Untrusted,
+                QStringLiteral("the secure connection to %1 could not be verified (its certificate is not trusted here)").arg(host)};
+    }
+}
+
 KeyPartProblem problemOfNoAnswer(int error, const QString &host, int port, bool timedOut, int timeoutMs)
 {
     using Kind = KeyPartProblem::Kind;
@@ -166,6 +191,12 @@ Secret fetchKeyPart(const KeyPartRequest &request)
 
     QNetworkAccessManager manager;
     manager.setCookieJar(nullptr);
+    if (request.askProxyPassword) {
+        QObject::connect(&manager, &QNetworkAccessManager::proxyAuthenticationRequired, &manager,
+                         [&request](const QNetworkProxy &proxy, QAuthenticator *authenticator) {
+                             request.askProxyPassword(proxy.hostName(), authenticator->realm(), authenticator);
+                         });
+    }
     QNetworkReply *reply = manager.get(httpRequest);
     // Room for the largest answer allowed, taken once: appends never
     // reallocate, so no stale copy of the key part is left in freed memory.
@@ -196,6 +227,12 @@ Secret fetchKeyPart(const KeyPartRequest &request)
     });
     deadline.start(request.timeoutMs);
     QEventLoop loop;
+    // The first certificate problem names what to tell the user; the reply fails on it.
+    int certificateError = QSslError::NoError;
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [&certificateError](const QList<QSslError> &errors) {
+        if (!errors.isEmpty() && certificateError == QSslError::NoError)
+            certificateError = errors.first().error();
+    });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -217,6 +254,8 @@ Secret fetchKeyPart(const KeyPartRequest &request)
         if (silent)
             throw KeyPartError(QStringLiteral("no answer within %1 ms").arg(request.timeoutMs),
                                problemOfNoAnswer(error, url.host(), url.port(), true, request.timeoutMs));
+        if (status == 0 && error == QNetworkReply::SslHandshakeFailedError && certificateError != QSslError::NoError)
+            throw KeyPartError(errorString, problemOfCertificate(certificateError, url.host()));
         if (status == 0)
             throw KeyPartError(errorString, problemOfNoAnswer(error, url.host(), url.port(), false, request.timeoutMs));
         // A 200 whose body broke off must not be parsed as if it were whole.

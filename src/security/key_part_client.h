@@ -5,6 +5,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
+
+class QAuthenticator;
 
 namespace lumivane {
 
@@ -12,6 +15,8 @@ struct KeyPartRequest {
     QString endpoint;
     Secret authorization;
     int timeoutMs = 30000; // for the whole request, however slowly the answer arrives
+    // Asked when the proxy wants a password (proxy host, realm); false: none given.
+    std::function<bool(const QString &, const QString &, QAuthenticator *)> askProxyPassword;
 };
 
 // Answers larger than this are refused: a key part is a few dozen bytes.
@@ -67,6 +72,9 @@ private:
 
 // The plain words for an HTTP status other than 200.
 KeyPartProblem problemOfStatus(int status);
+// The plain words for a certificate Qt Network refused (`error` is a
+// QSslError::SslError) on `host`: expired, another name, unknown authority.
+KeyPartProblem problemOfCertificate(int error, const QString &host);
 // The plain words for a request that got no HTTP answer; `error` is a
 // QNetworkReply::NetworkError, `timeoutMs` the limit that ran out when `timedOut`.
 KeyPartProblem problemOfNoAnswer(int error, const QString &host, int port, bool timedOut, int timeoutMs);

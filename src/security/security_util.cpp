@@ -38,7 +38,7 @@ Secret SecurityUtil::logout(const Endpoint &endpoint)
         const auto apk = Env::readInteger(QStringLiteral("A_P_K"));
         state().appKeyPart = apk ? Secret::decimal(*apk) : Secret(QByteArrayLiteral("null"));
         const QString address = Env::readText(QStringLiteral("LOGOUT_ENDPOINT")).value_or(QStringLiteral("null"));
-        return fetchKeyPart({address, endpoint.authorization, endpoint.timeoutMs});
+        return fetchKeyPart({address, endpoint.authorization, endpoint.timeoutMs, endpoint.askProxyPassword});
     } catch (const std::exception &error) {
         // The wrapped text for the console; the plain words travel along unchanged.
         const QString message = QStringLiteral("Error fetching sk part: ") + QString::fromUtf8(error.what());

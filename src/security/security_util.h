@@ -16,6 +16,7 @@ public:
     struct Endpoint {
         Secret authorization;
         int timeoutMs = 30000;
+        std::function<bool(const QString &, const QString &, QAuthenticator *)> askProxyPassword;
     };
 
     // Fetches the server key part from LOGOUT_ENDPOINT (it signs nobody

@@ -56,9 +56,10 @@ QString adviceFor(const KeyPartProblem &problem, const QString &where, const QSt
                            "where to get it. Ask whoever installed %1 to check its configuration.")
             .arg(appName);
     case Kind::Untrusted:
-        return QObject::tr("Without it no page of the service can be opened. On a network that inspects secure "
-                           "connections (some hotel, guest or company networks) try another network, then press "
-                           "Restart; otherwise ask whoever runs the service.");
+        // An expired or misnamed certificate is not the network's doing: no "try another network".
+        return QObject::tr("Without it no page of the service can be opened, and the certificate problem above "
+                           "cannot be skipped: ask your administrator or whoever runs the service to put it "
+                           "right, then press Restart.");
     case Kind::NoAnswer:
     case Kind::None:
         break;

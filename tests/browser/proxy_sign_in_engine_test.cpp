@@ -1,0 +1,137 @@
+// A proxy that asks for a password (407), its credentials given in the proxy
+// address (`https_proxy=http://user:password@host:port`): the key-part
+// request (Qt Network) and the pages (the engine, which takes Qt's
+// application proxy without them) both get through, without a dialog, and
+// the password reaches no console line.
+#include "engine_fixture.h"
+#include "nginx_site.h"
+#include "test_proxy.h"
+#include "window/my_app.h"
+
+#include "app/proxy_setup.h"
+#include "browser/network_prompts.h"
+#include "config/proxy_rule.h"
+#include "security/key_part_client.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QWebEnginePage>
+
+#include <memory>
+
+using namespace lumivane;
+
+namespace {
+
+std::unique_ptr<NginxSite> s_site;
+std::unique_ptr<TestProxy> s_proxy;
+
+ProxyChoice choiceFor(const QString &proxy)
+{
+    return chooseProxy({}, {}, QUrl(QStringLiteral("https://svc.test/")), [&](const char *name) {
+        return QLatin1String(name) == QLatin1String("https_proxy") ? proxy : QString();
+    });
+}
+
+QString proxyAddress(bool withPassword)
+{
+    return QStringLiteral("http://") + (withPassword ? QStringLiteral("alice:pr0xy-pw@") : QString())
+        + QStringLiteral("127.0.0.1:%1").arg(s_proxy->port());
+}
+
+class ProxyWorld : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (s_site)
+            return;
+        s_site = std::make_unique<NginxSite>(QString(), QString());
+        s_site->addPage(QStringLiteral("probe.txt"), "probe\n");
+        s_proxy = std::make_unique<TestProxy>(s_site->port(), "BasicAuth alice pr0xy-pw\n");
+        useProxy(choiceFor(proxyAddress(true)));
+    }
+};
+const auto *const kWorld = testing::AddGlobalTestEnvironment(new ProxyWorld);
+
+class ProxySignInTest : public ScreenTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_site->ready()) << s_site->output().toStdString();
+        ASSERT_TRUE(s_proxy->ready()) << s_proxy->output().toStdString();
+        ScreenTest::SetUp();
+    }
+};
+
+TEST_F(ProxySignInTest, CredentialsInTheProxyAddressServeBothHalves)
+{
+    bool dialogSeen = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, &watcher, [&] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            dialogSeen = true;
+            modal->close();
+        }
+    });
+    watcher.start(20);
+    const QString base = QStringLiteral("http://svc.test:%1").arg(s_site->port());
+    EXPECT_EQ(fetchKeyPart({base + QStringLiteral("/keypart"), Secret(std::string_view("auth")), 10000}).view(), "nginx-part");
+    js(QStringLiteral("window.fetched = ''; fetch('%1/probe.txt', {mode: 'no-cors', cache: 'no-store'})"
+                      ".then(() => { window.fetched = 'ok'; }, (e) => { window.fetched = 'failed: ' + e; })")
+           .arg(base));
+    QString answer;
+    ASSERT_TRUE(waitUntil([&] {
+        answer = js(QStringLiteral("window.fetched")).toString();
+        return !answer.isEmpty();
+    }));
+    EXPECT_EQ(answer, QStringLiteral("ok"));
+    EXPECT_FALSE(dialogSeen);
+    const QByteArray access = s_site->accessLog();
+    EXPECT_TRUE(access.contains("svc.test GET /keypart 200")) << access.toStdString() << s_proxy->log().toStdString();
+    EXPECT_TRUE(access.contains("svc.test GET /probe.txt 200")) << access.toStdString() << s_proxy->log().toStdString();
+    EXPECT_TRUE(linesSince(0).filter(QLatin1String("pr0xy-pw")).isEmpty());
+}
+
+// Without a password in the proxy address, the key-part request asks for it
+// (start-up wires the same dialog); what is typed reaches no console line.
+TEST_F(ProxySignInTest, TheKeyPartRequestAsksForTheProxyPassword)
+{
+    useProxy(choiceFor(proxyAddress(false)));
+    QStringList seen;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, &answerer, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != QLatin1String("signInDialog") || dialog->property("answered").toBool())
+            return;
+        dialog->setProperty("answered", true);
+        QString text = dialog->windowTitle();
+        for (const QLabel *label : dialog->findChildren<QLabel *>())
+            text += QLatin1Char('|') + label->text();
+        seen << text;
+        dialog->findChild<QLineEdit *>(QStringLiteral("user"))->setText(QStringLiteral("alice"));
+        dialog->findChild<QLineEdit *>(QStringLiteral("password"))->setText(QStringLiteral("pr0xy-pw"));
+        dialog->accept();
+    });
+    answerer.start(20);
+    const QString base = QStringLiteral("http://svc.test:%1").arg(s_site->port());
+    KeyPartRequest request{base + QStringLiteral("/keypart"), Secret(std::string_view("auth")), 10000,
+                           [](const QString &host, const QString &realm, QAuthenticator *authenticator) {
+                               return NetworkPrompts::ask(nullptr, host, realm, true, authenticator);
+                           }};
+    QString failure;
+    try {
+        EXPECT_EQ(fetchKeyPart(request).view(), "nginx-part");
+    } catch (const Error &error) {
+        failure = error.text();
+    }
+    useProxy(choiceFor(proxyAddress(true)));
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString() << s_proxy->log().toStdString();
+    ASSERT_EQ(seen.size(), 1) << seen.join(u'\n').toStdString();
+    EXPECT_TRUE(seen.first().contains(QLatin1String("Proxy sign-in"))) << seen.first().toStdString();
+    EXPECT_TRUE(seen.first().contains(QLatin1String("The proxy 127.0.0.1 asks"))) << seen.first().toStdString();
+    EXPECT_TRUE(linesSince(0).filter(QLatin1String("pr0xy-pw")).isEmpty());
+}
+
+} // namespace
