@@ -123,7 +123,10 @@ TEST_F(GateBehindNginx, NginxRefusesWhatTheGateRefuses)
     const QByteArray key = m_files.sessionKey();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     std::string tampered = signedTarget("/home.html", key, now);
-    const std::size_t at = tampered.find("token=") + 6;
+    // A letter or digit of the token, not one of its %XX escapes: the token must stay Base64.
+    std::size_t at = tampered.find("token=") + 6;
+    while (tampered[at] == '%')
+        at += 3;
     tampered[at] = tampered[at] == 'A' ? 'B' : 'A';
     struct Case {
         const char *name;
