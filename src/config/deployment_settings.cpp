@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include <climits>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -99,7 +100,9 @@ QString requiredHost(const QJsonObject &object, const QString &path, const char 
     return ascii;
 }
 
-QStringList optionalHostList(const QJsonObject &object, const QString &path, const char *field)
+// The items of an optional list field, each checked by `itemOf` (which raises with the field's name).
+QStringList optionalList(const QJsonObject &object, const QString &path, const char *field,
+                         const std::function<QString(const QJsonValue &item, const QString &name)> &itemOf)
 {
     const QJsonValue value = object.value(QLatin1String(field));
     if (value.isUndefined())
@@ -107,36 +110,34 @@ QStringList optionalHostList(const QJsonObject &object, const QString &path, con
     const QString name = QLatin1String(field);
     if (!value.isArray())
         throw Error(QStringLiteral("%1: the field \"%2\" must be a list of host names").arg(path, name));
-    QStringList hosts;
-    for (const QJsonValue &item : value.toArray()) {
+    QStringList items;
+    for (const QJsonValue &item : value.toArray())
+        items << itemOf(item, name);
+    return items;
+}
+
+QStringList optionalHostList(const QJsonObject &object, const QString &path, const char *field)
+{
+    return optionalList(object, path, field, [&](const QJsonValue &item, const QString &name) {
         const QString host = item.toString();
         const QString ascii = item.isString() ? asciiHostName(host) : QString();
         if (ascii.isEmpty())
             throw Error(QStringLiteral("%1: the field \"%2\" holds \"%3\", which is not a host name")
                             .arg(path, name, item.isString() ? host : QStringLiteral("a non-text value")));
-        hosts << ascii;
-    }
-    return hosts;
+        return ascii;
+    });
 }
 
 // Bypass entries as no_proxy holds them: names, ".suffix", "*.suffix", addresses, "*".
 QStringList optionalBypassList(const QJsonObject &object, const QString &path, const char *field)
 {
-    const QJsonValue value = object.value(QLatin1String(field));
-    if (value.isUndefined())
-        return {};
-    const QString name = QLatin1String(field);
-    if (!value.isArray())
-        throw Error(QStringLiteral("%1: the field \"%2\" must be a list of host names").arg(path, name));
-    QStringList entries;
-    for (const QJsonValue &item : value.toArray()) {
+    return optionalList(object, path, field, [&](const QJsonValue &item, const QString &name) {
         const QString entry = item.toString();
         if (!item.isString() || entry.isEmpty() || entry.contains(QRegularExpression(QStringLiteral("[^A-Za-z0-9.*:\\[\\]_-]"))))
             throw Error(QStringLiteral("%1: the field \"%2\" holds an entry that is not a host name, a .suffix or an address")
                             .arg(path, name));
-        entries << entry;
-    }
-    return entries;
+        return entry;
+    });
 }
 
 // Empty when the field is absent; a present field must be a non-empty string.
