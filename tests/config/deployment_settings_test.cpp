@@ -3,6 +3,8 @@
 #include "config/install_paths.h"
 #include "core/error.h"
 
+#include "row_name.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <vector>
 
 using namespace lumivane;
 
@@ -138,30 +142,44 @@ TEST(DeploymentSettings, KnownFieldsAreNotReported)
     EXPECT_EQ(settings.unknownFields, QStringList());
 }
 
-// Numbers beyond a field's range say the range, not "not a whole number".
-TEST(DeploymentSettings, OutOfRangeNumbersSayTheLimit)
+struct RangeCase {
+    const char *name;
+    QByteArray field;
+    QString expected;
+};
+
+void PrintTo(const RangeCase &c, std::ostream *out)
 {
+    *out << c.field.toStdString();
+}
+
+class NumberOutOfRange : public testing::TestWithParam<RangeCase> {};
+
+// Numbers beyond a field's range say the range, not "not a whole number".
+TEST_P(NumberOutOfRange, SaysTheLimit)
+{
+    const RangeCase &c = GetParam();
     QTemporaryDir dir;
-    struct Case {
-        QByteArray field;
-        QString expected;
-    } cases[] = {
-        {R"("keyPartTimeoutMs":3000000000)", QStringLiteral("\"keyPartTimeoutMs\" must be at most 2147483647")},
-        {R"("maxDownloadBytes":1e20)", QStringLiteral("\"maxDownloadBytes\" must be at most 9007199254740992")},
-        {R"("signatureMaxAgeMs":123456789012345678901234567890)",
-         QStringLiteral("\"signatureMaxAgeMs\" must be at most 9007199254740992")},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.field.toStdString());
-        const QString path = write(dir, QByteArray(kGood).replace("}", "," + c.field + "}"));
-        try {
-            DeploymentSettings::load(path);
-            ADD_FAILURE();
-        } catch (const Error &e) {
-            EXPECT_EQ(e.message(), path + QStringLiteral(": the field ") + c.expected);
-        }
+    const QString path = write(dir, QByteArray(kGood).replace("}", "," + c.field + "}"));
+    try {
+        DeploymentSettings::load(path);
+        ADD_FAILURE();
+    } catch (const Error &e) {
+        EXPECT_EQ(e.message(), path + QStringLiteral(": the field ") + c.expected);
     }
 }
+
+std::vector<RangeCase> rangeRows()
+{
+    return {
+        {"beyond int", R"("keyPartTimeoutMs":3000000000)", QStringLiteral("\"keyPartTimeoutMs\" must be at most 2147483647")},
+        {"beyond a double's whole numbers", R"("maxDownloadBytes":1e20)",
+         QStringLiteral("\"maxDownloadBytes\" must be at most 9007199254740992")},
+        {"thirty digits", R"("signatureMaxAgeMs":123456789012345678901234567890)",
+         QStringLiteral("\"signatureMaxAgeMs\" must be at most 9007199254740992")},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Rows, NumberOutOfRange, testing::ValuesIn(rangeRows()), RowName());
 
 TEST(DeploymentSettings, MissingFileIsNamed)
 {
@@ -317,14 +335,40 @@ TEST(InstallPaths, ABrandedLauncherFindsItsOwnDataDirectory)
     }
 }
 
-// A user who may not read a brand's settings still meets it by its menu name.
-TEST(InstallPaths, DesktopEntryNameOfABrand)
+struct EntryCase {
+    const char *name;
+    QByteArray entry; // empty: no entry file
+    QString expected;
+};
+
+void PrintTo(const EntryCase &c, std::ostream *out)
 {
-    struct Case {
-        const char *name;
-        QByteArray entry; // empty: no entry file
-        QString expected;
-    } cases[] = {
+    *out << c.name;
+}
+
+class BrandEntryName : public testing::TestWithParam<EntryCase> {};
+
+// A user who may not read a brand's settings still meets it by its menu name.
+TEST_P(BrandEntryName, ComesFromItsDesktopEntry)
+{
+    const EntryCase &c = GetParam();
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("share/applications")));
+    if (!c.entry.isEmpty()) {
+        QFile file(root.filePath(QStringLiteral("share/applications/com.acme.Desk.desktop")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.entry);
+    }
+    const Installation brand{root.filePath(QStringLiteral("share/com.acme.Desk")), QStringLiteral("com.acme.Desk"),
+                             QString()};
+    EXPECT_EQ(desktopEntryName(brand), c.expected);
+    // Plain Lumivane has no brand entry to look for.
+    EXPECT_EQ(desktopEntryName({root.filePath(QStringLiteral("share/lumivane")), QString(), QString()}), QString());
+}
+
+std::vector<EntryCase> entryRows()
+{
+    return {
         {"plain", "[Desktop Entry]\nType=Application\nName=Acme Desk\nExec=com.acme.Desk\n", QStringLiteral("Acme Desk")},
         {"escapes and spaces", "# made by hand\n[Desktop Entry]\nName[de]=Acme Tisch\nName = Acme\\sDesk \\\\ Co\n",
          QStringLiteral("Acme Desk \\ Co")},
@@ -333,22 +377,8 @@ TEST(InstallPaths, DesktopEntryNameOfABrand)
         {"only another group", "[Desktop Action New]\nName=New window\n", QString()},
         {"no entry", QByteArray(), QString()},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        QTemporaryDir root;
-        ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("share/applications")));
-        if (!c.entry.isEmpty()) {
-            QFile file(root.filePath(QStringLiteral("share/applications/com.acme.Desk.desktop")));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(c.entry);
-        }
-        const Installation brand{root.filePath(QStringLiteral("share/com.acme.Desk")), QStringLiteral("com.acme.Desk"),
-                                 QString()};
-        EXPECT_EQ(desktopEntryName(brand), c.expected);
-        // Plain Lumivane has no brand entry to look for.
-        EXPECT_EQ(desktopEntryName({root.filePath(QStringLiteral("share/lumivane")), QString(), QString()}), QString());
-    }
 }
+INSTANTIATE_TEST_SUITE_P(Rows, BrandEntryName, testing::ValuesIn(entryRows()), RowName());
 
 TEST(InstallPaths, DataDirectorySitsBesideBin)
 {

@@ -1,9 +1,13 @@
 #include "core/error.h"
 #include "security/key_part_client.h"
 
+#include "row_name.h"
+
 #include <QNetworkReply>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace lumivane;
 
@@ -73,15 +77,36 @@ TEST(KeyPartResponseErrors, NotJsonNeverEchoesTheBody)
 
 // What the key-failure screen says, by what happened: who failed decides
 // the advice, and the words name the status or the connection, nothing else.
-TEST(KeyPartProblems, SayWhoFailedInPlainWords)
+struct ProblemCase {
+    const char *name;
+    KeyPartProblem problem;
+    KeyPartProblem::Kind kind;
+    const char *reason;
+};
+
+void PrintTo(const ProblemCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class KeyPartProblems : public testing::TestWithParam<ProblemCase> {};
+
+TEST_P(KeyPartProblems, SayWhoFailedInPlainWords)
 {
     using Kind = KeyPartProblem::Kind;
-    const struct {
-        const char *name;
-        KeyPartProblem problem;
-        Kind kind;
-        const char *reason;
-    } cases[] = {
+    const ProblemCase &c = GetParam();
+    EXPECT_EQ(c.problem.kind, c.kind);
+    EXPECT_EQ(c.problem.reason, QString::fromUtf8(c.reason));
+    EXPECT_EQ(c.problem.serviceAnswered(), c.kind == Kind::Refused || c.kind == Kind::ServiceFault || c.kind == Kind::NotKeyPart);
+    // Only where the network or the service may come back does a new run help.
+    EXPECT_EQ(c.problem.restartMayHelp(), c.kind == Kind::ServiceFault || c.kind == Kind::NoAnswer || c.kind == Kind::Untrusted);
+}
+
+// Built when the tests are registered, not while statics are.
+std::vector<ProblemCase> problemRows()
+{
+    using Kind = KeyPartProblem::Kind;
+    return {
         {"500", problemOfStatus(500), Kind::ServiceFault, "the service had an internal error (HTTP 500 Internal Server Error)"},
         {"401", problemOfStatus(401), Kind::Refused,
          "the service did not accept this installation's authorization (HTTP 401 Unauthorized)"},
@@ -107,15 +132,8 @@ TEST(KeyPartProblems, SayWhoFailedInPlainWords)
         {"certificate", problemOfNoAnswer(QNetworkReply::SslHandshakeFailedError, "keys.example.org", -1, false, 30000),
          Kind::Untrusted, "the secure connection to keys.example.org could not be verified (its certificate is not trusted here)"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.problem.kind, c.kind);
-        EXPECT_EQ(c.problem.reason, QString::fromUtf8(c.reason));
-        EXPECT_EQ(c.problem.serviceAnswered(), c.kind == Kind::Refused || c.kind == Kind::ServiceFault || c.kind == Kind::NotKeyPart);
-        // Only where the network or the service may come back does a new run help.
-        EXPECT_EQ(c.problem.restartMayHelp(), c.kind == Kind::ServiceFault || c.kind == Kind::NoAnswer || c.kind == Kind::Untrusted);
-    }
 }
+INSTANTIATE_TEST_SUITE_P(Rows, KeyPartProblems, testing::ValuesIn(problemRows()), RowName());
 
 // The console keeps its wording; the screen gets the plain words with the same failure.
 TEST(KeyPartProblems, TravelWithTheConsoleMessage)

@@ -16,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -226,15 +227,29 @@ TEST(Seal, UsesAFreshNonceEachTime)
     EXPECT_NE(first.split('.').value(1), second.split('.').value(1));
 }
 
-TEST(Seal, RefusesInvalidUtf8)
+struct BadUtf8Case {
+    const char *name;
+    QByteArray text;
+};
+
+void PrintTo(const BadUtf8Case &c, std::ostream *os)
+{
+    *os << c.text.toHex().toStdString();
+}
+
+class InvalidUtf8 : public testing::TestWithParam<BadUtf8Case> {};
+
+TEST_P(InvalidUtf8, SealRefusesIt)
 {
     Workspace ws;
     const QString pass = ws.write(QStringLiteral("pass"), kPassphrase);
-    for (const QByteArray &text : {QByteArray("A=\xff\n"), QByteArray("A=\xc3"), QByteArray("A=\xed\xa0\x80")}) {
-        SCOPED_TRACE(text.toHex().toStdString());
-        expectOneErrorLine(runTool({QStringLiteral("seal"), kPassphraseFile, pass}, text), 1);
-    }
+    expectOneErrorLine(runTool({QStringLiteral("seal"), kPassphraseFile, pass}, GetParam().text), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Texts, InvalidUtf8,
+                         testing::Values(BadUtf8Case{"not_a_lead_byte", "A=\xff\n"}, BadUtf8Case{"cut_short", "A=\xc3"},
+                                         BadUtf8Case{"surrogate", "A=\xed\xa0\x80"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // --- check -----------------------------------------------------------------------
 
@@ -437,34 +452,55 @@ TEST(Passphrase, FromStandardInputWithInputFile)
     EXPECT_EQ(run.out, text);
 }
 
-TEST(Passphrase, WrongOneGivesAuthenticationErrorAndNoOutput)
+class WrongPassphrase : public testing::TestWithParam<const char *> {};
+
+TEST_P(WrongPassphrase, GivesAuthenticationErrorAndNoOutput)
 {
     Workspace ws;
     const QByteArray wrong = "not the right one";
     const QString in = ws.write(QStringLiteral("config.enc"), seal(ws, "A_P_K=4815162342\n"));
-    for (const QString &command : {QStringLiteral("open"), QStringLiteral("check")}) {
-        SCOPED_TRACE(command.toStdString());
-        const ToolRun run = runTool({command, kPassphraseFile, QStringLiteral("-"), in}, wrong);
-        expectOneErrorLine(run, 1);
-        EXPECT_TRUE(run.err.startsWith("lumivane-config: cannot decrypt"));
-        EXPECT_TRUE(run.err.contains("authentication failed (wrong pass phrase or damaged file)"))
-            << run.err.toStdString();
-        EXPECT_FALSE(run.err.contains(wrong));
-        EXPECT_FALSE(run.err.contains("4815162342"));
-    }
+    const ToolRun run = runTool({QString::fromLatin1(GetParam()), kPassphraseFile, QStringLiteral("-"), in}, wrong);
+    expectOneErrorLine(run, 1);
+    EXPECT_TRUE(run.err.startsWith("lumivane-config: cannot decrypt"));
+    EXPECT_TRUE(run.err.contains("authentication failed (wrong pass phrase or damaged file)")) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(wrong));
+    EXPECT_FALSE(run.err.contains("4815162342"));
 }
 
-TEST(Passphrase, EmptyOrUnreadableIsRefused)
+INSTANTIATE_TEST_SUITE_P(Commands, WrongPassphrase, testing::Values("open", "check"), [](const auto &info) { return std::string(info.param); });
+
+struct EmptyPassphraseCase {
+    const char *name;
+    QByteArray content;
+};
+
+void PrintTo(const EmptyPassphraseCase &c, std::ostream *os)
+{
+    *os << c.content.toHex().toStdString();
+}
+
+class EmptyPassphrase : public testing::TestWithParam<EmptyPassphraseCase> {};
+
+TEST_P(EmptyPassphrase, IsRefused)
 {
     Workspace ws;
     const QString in = ws.write(QStringLiteral("config.enc"), seal(ws, "A=1\n"));
-    for (const QByteArray &content : {QByteArray(), QByteArray("\n"), QByteArray("\r\n")}) {
-        SCOPED_TRACE(content.toHex().toStdString());
-        const ToolRun run =
-            runTool({QStringLiteral("open"), kPassphraseFile, ws.write(QStringLiteral("empty"), content), in});
-        expectOneErrorLine(run, 1);
-        EXPECT_TRUE(run.err.contains("empty")) << run.err.toStdString();
-    }
+    const ToolRun run =
+        runTool({QStringLiteral("open"), kPassphraseFile, ws.write(QStringLiteral("empty"), GetParam().content), in});
+    expectOneErrorLine(run, 1);
+    EXPECT_TRUE(run.err.contains("empty")) << run.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, EmptyPassphrase,
+                         testing::Values(EmptyPassphraseCase{"no_bytes", QByteArray()},
+                                         EmptyPassphraseCase{"newline", "\n"},
+                                         EmptyPassphraseCase{"crlf", "\r\n"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Passphrase, UnreadableIsRefused)
+{
+    Workspace ws;
+    const QString in = ws.write(QStringLiteral("config.enc"), seal(ws, "A=1\n"));
     const QString missing = ws.path(QStringLiteral("missing.pass"));
     const ToolRun run = runTool({QStringLiteral("open"), kPassphraseFile, missing, in});
     expectOneErrorLine(run, 1);
@@ -496,32 +532,33 @@ void PrintTo(const UnsealedCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class Unsealed : public testing::TestWithParam<UnsealedCase> {};
+// Each text, given to each command that expects a sealed file.
+class Unsealed : public testing::TestWithParam<std::tuple<UnsealedCase, const char *>> {};
 
 // The text as the deployer wrote it, given where the sealed file belongs.
 TEST_P(Unsealed, OpenAndCheckSaySealItFirst)
 {
+    const auto &[text, command] = GetParam();
     Workspace ws;
     const QString pass = ws.write(QStringLiteral("pass"), kPassphrase);
-    const QString in = ws.write(QStringLiteral("config.txt"), GetParam().input);
-    for (const QString &command : {QStringLiteral("open"), QStringLiteral("check")}) {
-        SCOPED_TRACE(command.toStdString());
-        const ToolRun run = runTool({command, kPassphraseFile, pass, in});
-        expectOneErrorLine(run, 1);
-        EXPECT_EQ(run.err, "lumivane-config: " + in.toUtf8()
-                               + " holds plain KEY=VALUE text, not a sealed configuration: seal it first "
-                                 "(lumivane-config seal)\n");
-        EXPECT_FALSE(run.err.contains("4815162342"));
-    }
+    const QString in = ws.write(QStringLiteral("config.txt"), text.input);
+    const ToolRun run = runTool({QString::fromLatin1(command), kPassphraseFile, pass, in});
+    expectOneErrorLine(run, 1);
+    EXPECT_EQ(run.err, "lumivane-config: " + in.toUtf8()
+                           + " holds plain KEY=VALUE text, not a sealed configuration: seal it first "
+                             "(lumivane-config seal)\n");
+    EXPECT_FALSE(run.err.contains("4815162342"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Unsealed,
-    testing::Values(UnsealedCase{"full", "WEB_URL=https://app.example/home\nLOGOUT_ENDPOINT=https://app.example/k\n"
-                                         "A_P_K=4815162342\n"},
-                    UnsealedCase{"one_line_without_dot", "A_P_K=4815162342"},
-                    UnsealedCase{"comment_first", "# made by hand\nA_P_K = 4815162342\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing::Combine(
+        testing::Values(UnsealedCase{"full", "WEB_URL=https://app.example/home\nLOGOUT_ENDPOINT=https://app.example/k\n"
+                                             "A_P_K=4815162342\n"},
+                        UnsealedCase{"one_line_without_dot", "A_P_K=4815162342"},
+                        UnsealedCase{"comment_first", "# made by hand\nA_P_K = 4815162342\n"}),
+        testing::Values("open", "check")),
+    [](const auto &info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param); });
 
 // A damaged container is still a container: its own reason, not "plain text".
 TEST(Unsealed, ADamagedContainerKeepsItsReason)
@@ -571,18 +608,19 @@ INSTANTIATE_TEST_SUITE_P(Modes, PassphraseFileMode,
                                          ModeCase{"group_writable", 0620, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Input, UnreadableInputNamesTheFile)
+class UnreadableInput : public testing::TestWithParam<const char *> {};
+
+TEST_P(UnreadableInput, NamesTheFile)
 {
     Workspace ws;
     const QString pass = ws.write(QStringLiteral("pass"), kPassphrase);
     const QString missing = ws.path(QStringLiteral("missing.enc"));
-    for (const QString &command : {QStringLiteral("seal"), QStringLiteral("open"), QStringLiteral("check")}) {
-        SCOPED_TRACE(command.toStdString());
-        const ToolRun run = runTool({command, kPassphraseFile, pass, missing});
-        expectOneErrorLine(run, 1);
-        EXPECT_EQ(run.err, "lumivane-config: cannot read " + missing.toUtf8() + ": No such file or directory\n");
-    }
+    const ToolRun run = runTool({QString::fromLatin1(GetParam()), kPassphraseFile, pass, missing});
+    expectOneErrorLine(run, 1);
+    EXPECT_EQ(run.err, "lumivane-config: cannot read " + missing.toUtf8() + ": No such file or directory\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, UnreadableInput, testing::Values("seal", "open", "check"), [](const auto &info) { return std::string(info.param); });
 
 // --- usage ------------------------------------------------------------------------
 
@@ -634,16 +672,29 @@ INSTANTIATE_TEST_SUITE_P(
                               {"seal", "--passphrase-file", "{P}", "--passphrase-file", "{P}", "{IN}", "-o", "{OUT}"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Help, PrintsUsageToStandardOutput)
+struct HelpCase {
+    const char *name;
+    QStringList args;
+};
+
+void PrintTo(const HelpCase &c, std::ostream *os)
 {
-    for (const QStringList &args : {QStringList{"--help"}, QStringList{"seal", "--help"}}) {
-        SCOPED_TRACE(args.join(' ').toStdString());
-        const ToolRun run = runTool(args);
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_TRUE(run.out.contains("lumivane-config seal")) << run.out.toStdString();
-        EXPECT_TRUE(run.err.isEmpty());
-    }
+    *os << c.args.join(' ').toStdString();
 }
+
+class Help : public testing::TestWithParam<HelpCase> {};
+
+TEST_P(Help, PrintsUsageToStandardOutput)
+{
+    const ToolRun run = runTool(GetParam().args);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.out.contains("lumivane-config seal")) << run.out.toStdString();
+    EXPECT_TRUE(run.err.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Asked, Help,
+                         testing::Values(HelpCase{"alone", {"--help"}}, HelpCase{"after_a_command", {"seal", "--help"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // --- OUT ---------------------------------------------------------------------------
 
@@ -697,7 +748,20 @@ INSTANTIATE_TEST_SUITE_P(Causes, FailedSeal,
                                          FailedSealCase{"duplicate_key", kPassphrase, "in.txt", "A=1\nB=2\nA=3\n"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Out, SuccessfulSealReplacesOrCreatesOwnerOnly)
+struct OutCase {
+    const char *name;
+    const char *file;
+    QStringList entriesAfter;
+};
+
+void PrintTo(const OutCase &c, std::ostream *os)
+{
+    *os << c.file;
+}
+
+class SealedOut : public testing::TestWithParam<OutCase> {};
+
+TEST_P(SealedOut, SuccessfulSealReplacesOrCreatesOwnerOnly)
 {
     Workspace ws;
     const QString pass = ws.write(QStringLiteral("pass"), kPassphrase);
@@ -706,18 +770,22 @@ TEST(Out, SuccessfulSealReplacesOrCreatesOwnerOnly)
     ASSERT_TRUE(
         QFile::setPermissions(existing, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
 
-    for (const QString &out : {existing, ws.path(QStringLiteral("new.enc"))}) {
-        SCOPED_TRACE(out.toStdString());
-        const ToolRun sealed = runTool({QStringLiteral("seal"), kPassphraseFile, pass, in, QStringLiteral("-o"), out});
-        EXPECT_EQ(sealed.exitCode, 0) << sealed.err.toStdString();
-        EXPECT_TRUE(sealed.out.isEmpty());
-        EXPECT_EQ(modeOf(out), 0600);
-        const ToolRun opened = runTool({QStringLiteral("open"), kPassphraseFile, pass, out});
-        EXPECT_EQ(opened.out, "WEB_URL=https://app.example/\n");
-    }
+    const QString out = ws.path(QString::fromLatin1(GetParam().file));
+    const ToolRun sealed = runTool({QStringLiteral("seal"), kPassphraseFile, pass, in, QStringLiteral("-o"), out});
+    EXPECT_EQ(sealed.exitCode, 0) << sealed.err.toStdString();
+    EXPECT_TRUE(sealed.out.isEmpty());
+    EXPECT_EQ(modeOf(out), 0600);
+    const ToolRun opened = runTool({QStringLiteral("open"), kPassphraseFile, pass, out});
+    EXPECT_EQ(opened.out, "WEB_URL=https://app.example/\n");
     // Nothing but the files named above: no temporary file is left behind.
-    EXPECT_EQ(ws.entries(), (QStringList{"existing.enc", "in.txt", "new.enc", "pass"}));
+    EXPECT_EQ(ws.entries(), GetParam().entriesAfter);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SealedOut,
+    testing::Values(OutCase{"replaces_a_readable_file", "existing.enc", {"existing.enc", "in.txt", "pass"}},
+                    OutCase{"creates_a_new_file", "new.enc", {"existing.enc", "in.txt", "new.enc", "pass"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Out, MissingFolderIsAnError)
 {

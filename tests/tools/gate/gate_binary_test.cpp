@@ -5,6 +5,8 @@
 
 #include "tokencheck/token_verifier.h"
 
+#include "row_name.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -14,6 +16,7 @@
 #include <QTcpSocket>
 
 #include <csignal>
+#include <vector>
 #include <sys/stat.h>
 
 using namespace lumivane;
@@ -63,15 +66,38 @@ Exit runGate(const QStringList &arguments)
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardError()};
 }
 
-TEST(GateConfig, EveryBadConfigurationIsOneLineAndExitStatus2)
+struct BadConfigCase {
+    const char *name;
+    QByteArray extra;                  // spliced into gate.json
+    std::function<void(GateFiles &)> change;
+    const char *expected;              // part of the one line
+};
+
+void PrintTo(const BadConfigCase &c, std::ostream *out)
 {
-    struct Case {
-        const char *name;
-        QByteArray extra;                  // spliced into gate.json
-        std::function<void(GateFiles &)> change;
-        const char *expected;              // part of the one line
-    };
-    const Case cases[] = {
+    *out << c.name;
+}
+
+class BadGateConfig : public testing::TestWithParam<BadConfigCase> {};
+
+TEST_P(BadGateConfig, EveryBadConfigurationIsOneLineAndExitStatus2)
+{
+    const BadConfigCase &c = GetParam();
+    GateFiles files;
+    const QString config = files.writeAll(c.extra);
+    if (c.change)
+        c.change(files);
+    const Exit run = runGate({QStringLiteral("--config"), config});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.startsWith("lumivane-gate: ")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(c.expected)) << run.err.toStdString();
+    expectNoSecrets(run.err, files.secrets());
+}
+
+std::vector<BadConfigCase> badConfigRows()
+{
+    return {
         {"unknown setting", "\"maxAge\": 5", {}, "unknown setting \"maxAge\""},
         {"window zero", "\"maxAgeSeconds\": 0", {}, "\"maxAgeSeconds\" must be a whole number from 1 to 86400"},
         {"window as text", "\"maxAgeSeconds\": \"300\"", {}, "\"maxAgeSeconds\" must be a whole number"},
@@ -122,20 +148,8 @@ TEST(GateConfig, EveryBadConfigurationIsOneLineAndExitStatus2)
          },
          "\"authorizationFile\" is missing"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        GateFiles files;
-        const QString config = files.writeAll(c.extra);
-        if (c.change)
-            c.change(files);
-        const Exit run = runGate({QStringLiteral("--config"), config});
-        EXPECT_EQ(run.exitCode, 2);
-        EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
-        EXPECT_TRUE(run.err.startsWith("lumivane-gate: ")) << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains(c.expected)) << run.err.toStdString();
-        expectNoSecrets(run.err, files.secrets());
-    }
 }
+INSTANTIATE_TEST_SUITE_P(Rows, BadGateConfig, testing::ValuesIn(badConfigRows()), RowName());
 
 TEST(GateConfig, SecretsNeverComeFromTheCommandLine)
 {

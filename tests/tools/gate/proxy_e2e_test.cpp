@@ -5,6 +5,7 @@
 
 #include "gate_process.h"
 #include "proxy_process.h"
+#include "row_name.h"
 
 #include "tokencheck/token_verifier.h"
 
@@ -15,8 +16,10 @@
 #include <QTcpSocket>
 
 #include <chrono>
+#include <functional>
 #include <tuple>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -112,18 +115,21 @@ void PrintTo(const Setup &setup, std::ostream *out)
     *out << setup.proxy;
 }
 
-class GateBehindProxy : public testing::TestWithParam<Setup> {
+// The gate behind one of the proxies, with a small static site.
+class ProxyInFront : public testing::Test {
 protected:
+    virtual const ::Setup &setup() const = 0;
+
     void SetUp() override
     {
         const QByteArray settings = "\"unsignedPages\": [{\"path\": \"/login\", \"action\": \"login\"}], "
                                     "\"keyPartRequestsPerMinute\": 2, \"clientAddressHeader\": \"X-Real-IP\""
-            + GetParam().gateSettings;
+            + setup().gateSettings;
         m_gate = std::make_unique<GateProcess>(m_files.writeAll(settings));
         ASSERT_GT(m_gate->port(), 0) << m_gate->log().toStdString();
         for (const char *page : {"login", "home", "admin/secret", "static/app.css"})
             writeFile(m_site.filePath(QLatin1String(page)), QByteArray("page /") + page + '\n');
-        if (QByteArray(GetParam().proxy) == "nginx")
+        if (QByteArray(setup().proxy) == "nginx")
             m_proxy = std::make_unique<Nginx>(m_site.path(), m_gate->port());
         else
             m_proxy = std::make_unique<Caddy>(m_gate->port());
@@ -146,34 +152,54 @@ protected:
     std::unique_ptr<Proxy> m_proxy;
 };
 
-TEST_P(GateBehindProxy, OnlySignedPagesAndTheListedLoginPagePass)
+class GateBehindProxy : public ProxyInFront, public testing::WithParamInterface<Setup> {
+protected:
+    const ::Setup &setup() const override { return GetParam(); }
+};
+
+// A request a client could send, made from the session key and the time.
+struct ProxyRequest {
+    const char *name;
+    std::function<QByteArray(const QByteArray &key, qint64 now)> target;
+    QList<QByteArray> headers;
+    int status;
+};
+
+void PrintTo(const ProxyRequest &c, std::ostream *out)
 {
-    const QByteArray key = m_files.sessionKey();
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    struct Case {
-        const char *name;
-        QByteArray target;
-        QList<QByteArray> headers;
-        int status;
+    *out << c.name;
+}
+
+class ProxyRequests : public ProxyInFront, public testing::WithParamInterface<std::tuple<Setup, ProxyRequest>> {
+protected:
+    const ::Setup &setup() const override { return std::get<0>(GetParam()); }
+};
+
+TEST_P(ProxyRequests, OnlySignedPagesAndTheListedLoginPagePass)
+{
+    const ProxyRequest &c = std::get<1>(GetParam());
+    const QByteArray target = c.target(m_files.sessionKey(), QDateTime::currentMSecsSinceEpoch());
+    EXPECT_EQ(m_proxy->status(target, c.headers), c.status) << m_proxy->output().toStdString();
+}
+
+std::vector<ProxyRequest> proxyRequests()
+{
+    const auto fixed = [](const char *target) { return [target](const QByteArray &, qint64) { return QByteArray(target); }; };
+    return {
+        {"signed page", [](const QByteArray &key, qint64 now) { return signedTarget("/home", key, now); }, {}, 200},
+        {"unsigned page", fixed("/home"), {}, 401},
+        {"signature from the future",
+         [](const QByteArray &key, qint64 now) { return signedTarget("/home", key, now + 200'000); }, {}, 401},
+        {"sub-resource, unchecked", fixed("/static/app.css"), {}, 200},
+        {"the listed login page", fixed("/login?action=login"), {}, 200},
+        {"login action on another page", fixed("/admin/secret?action=login"), {}, 401},
+        {"logout action on another page", fixed("/admin/secret?action=logout"), {}, 401},
+        {"value percent-encoded", fixed("/login?action=log%69n"), {}, 401},
+        {"name percent-encoded", fixed("/login?act%69on=login"), {}, 401},
+        {"fragment hiding a second action", fixed("/login?action=login#&action=view"), {}, 401},
+        {"client's own X-Original-URI", fixed("/admin/secret"), {"X-Original-URI: /login?action=login"}, 401},
+        {"client's own X-Forwarded-Uri", fixed("/admin/secret"), {"X-Forwarded-Uri: /login?action=login"}, 401},
     };
-    const Case cases[] = {
-        {"signed page", signedTarget("/home", key, now), {}, 200},
-        {"unsigned page", "/home", {}, 401},
-        {"signature from the future", signedTarget("/home", key, now + 200'000), {}, 401},
-        {"sub-resource, unchecked", "/static/app.css", {}, 200},
-        {"the listed login page", "/login?action=login", {}, 200},
-        {"login action on another page", "/admin/secret?action=login", {}, 401},
-        {"logout action on another page", "/admin/secret?action=logout", {}, 401},
-        {"value percent-encoded", "/login?action=log%69n", {}, 401},
-        {"name percent-encoded", "/login?act%69on=login", {}, 401},
-        {"fragment hiding a second action", "/login?action=login#&action=view", {}, 401},
-        {"client's own X-Original-URI", "/admin/secret", {"X-Original-URI: /login?action=login"}, 401},
-        {"client's own X-Forwarded-Uri", "/admin/secret", {"X-Forwarded-Uri: /login?action=login"}, 401},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(m_proxy->status(c.target, c.headers), c.status) << m_proxy->output().toStdString();
-    }
 }
 
 TEST_P(GateBehindProxy, TheClientCannotChooseTheAddressTheRateLimitSees)
@@ -299,6 +325,14 @@ INSTANTIATE_TEST_SUITE_P(Documented, GateBeforePhp,
                                           testing::ValuesIn(kPhpRows)),
                          [](const testing::TestParamInfo<std::tuple<Setup, PhpRow>> &info) {
                              return std::string(std::get<0>(info.param).proxy) + "_" + std::get<1>(info.param).name;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Documented, ProxyRequests,
+                         testing::Combine(testing::Values(Setup{"nginx", {}},
+                                                          Setup{"caddy", ", \"originalUriHeader\": \"X-Forwarded-Uri\""}),
+                                          testing::ValuesIn(proxyRequests())),
+                         [](const testing::TestParamInfo<std::tuple<Setup, ProxyRequest>> &info) {
+                             return std::string(std::get<0>(info.param).proxy) + "_" + rowName(std::get<1>(info.param).name);
                          });
 
 INSTANTIATE_TEST_SUITE_P(Documented, GateBehindProxy,

@@ -5,9 +5,10 @@
 #include "gate/verify_decision.h"
 #include "tokencheck/token_verifier.h"
 
+#include "row_name.h"
+
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 
 using namespace lumivane;
@@ -31,30 +32,43 @@ VerifyPolicy withLoginPages()
     return policy;
 }
 
-TEST(OriginalUri, SplitsPathAndDecodesTheQuery)
+struct UriCase {
+    const char *name;
+    const char *uri;
+    const char *path;
+    QList<tokencheck::QueryItem> query;
+};
+
+void PrintTo(const UriCase &c, std::ostream *out)
 {
-    struct Case {
-        const char *uri;
-        const char *path;
-        QList<tokencheck::QueryItem> query;
-    };
-    const Case cases[] = {
-        {"/", "/", {}},
-        {"/home?a=1&b=x%2By+z", "/home", {{"a", "1"}, {"b", "x+y z"}}},
-        {"/p%20q?&&flag&e=", "/p%20q", {{"flag", ""}, {"e", ""}}},
-        {"/p?k=%zz%4", "/p", {{"k", "%zz%4"}}},      // broken escapes stay as they are
-        {"https://svc.example:8443/p/q?x=%3D", "/p/q", {{"x", "="}}},
-        {"/p?n%61me=v", "/p", {{"name", "v"}}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.uri);
-        const auto parsed = parseOriginalUri(c.uri);
-        ASSERT_TRUE(parsed);
-        EXPECT_EQ(parsed->path, QByteArray(c.path));
-        EXPECT_EQ(parsed->query, c.query);
-    }
-    // Clients never send a fragment: the gate and the backend could each read
-    // another part of such an address.
+    *out << c.uri;
+}
+
+class OriginalUri : public testing::TestWithParam<UriCase> {};
+
+TEST_P(OriginalUri, SplitsPathAndDecodesTheQuery)
+{
+    const UriCase &c = GetParam();
+    const auto parsed = parseOriginalUri(c.uri);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->path, QByteArray(c.path));
+    EXPECT_EQ(parsed->query, c.query);
+}
+
+const UriCase kUriRows[] = {
+    {"root", "/", "/", {}},
+    {"query decoded", "/home?a=1&b=x%2By+z", "/home", {{"a", "1"}, {"b", "x+y z"}}},
+    {"empty items and values", "/p%20q?&&flag&e=", "/p%20q", {{"flag", ""}, {"e", ""}}},
+    {"broken escapes stay as they are", "/p?k=%zz%4", "/p", {{"k", "%zz%4"}}},
+    {"absolute address", "https://svc.example:8443/p/q?x=%3D", "/p/q", {{"x", "="}}},
+    {"name decoded", "/p?n%61me=v", "/p", {{"name", "v"}}},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, OriginalUri, testing::ValuesIn(kUriRows), RowName());
+
+// Clients never send a fragment: the gate and the backend could each read
+// another part of such an address.
+TEST(OriginalUriRefused, NotAPathOrWithAFragment)
+{
     for (const char *bad : {"", "home", "?token=x", "http://svc.example", "https://svc.example?x=/y",
                             "/p\nX-Injected: 1", "/p?\x7f", "/p?a=1#frag?b=2", "/admin?action=login#&action=view"})
         EXPECT_FALSE(parseOriginalUri(bad)) << bad;
@@ -71,22 +85,6 @@ struct DecisionCase {
 void PrintTo(const DecisionCase &c, std::ostream *out)
 {
     *out << c.name;
-}
-
-// A test name from a row's description: letters and digits only.
-std::string rowName(const char *description)
-{
-    std::string name;
-    bool upper = true;
-    for (const char *c = description; *c; ++c) {
-        if (std::isalnum(static_cast<unsigned char>(*c))) {
-            name += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
-            upper = false;
-        } else {
-            upper = true;
-        }
-    }
-    return name;
 }
 
 class VerifyDecision : public testing::TestWithParam<DecisionCase> {};
@@ -124,7 +122,7 @@ const DecisionCase kSignatureRows[] = {
     {"not a path", "home?" + kSigned, kStamp, "bad_address", false},
 };
 INSTANTIATE_TEST_SUITE_P(Signature, VerifyDecision, testing::ValuesIn(kSignatureRows),
-                         [](const testing::TestParamInfo<DecisionCase> &info) { return rowName(info.param.name); });
+                         RowName());
 
 // Listed pages pass unsigned only when no backend could read another
 // "action" from the address than the gate did.
@@ -165,7 +163,7 @@ const DecisionCase kExemptionRows[] = {
     {"the only action led by a plus", "/login?+action=login", kStamp, "missing_token", false},
 };
 INSTANTIATE_TEST_SUITE_P(Exemption, VerifyDecision, testing::ValuesIn(kExemptionRows),
-                         [](const testing::TestParamInfo<DecisionCase> &info) { return rowName(info.param.name); });
+                         RowName());
 
 TEST(VerifyPolicy, NothingIsUnsignedUnlessListed)
 {
