@@ -1,6 +1,7 @@
 // End-to-end tests: the real lumivane-refservice binary on an ephemeral port.
 
 #include "tokencheck/token_verifier.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -285,10 +286,8 @@ TEST_F(RefServiceTest, KeyPartDelayHoldsOnlyThatRequest)
         return std::any_of(journal.begin(), journal.end(),
                            [](const QJsonValue &e) { return e.toObject().value("path") == "/key-part"; });
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!keyAnswered && !keyRequestHeld() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(keyAnswered || keyRequestHeld()) << "the key-part request never reached the server";
+    EXPECT_TRUE(waitUntil([&] { return keyAnswered || keyRequestHeld(); }, kWaitMs))
+        << "the key-part request never reached the server";
     const auto page = service.get("other.localhost", "/elsewhere");
     const bool pageFirst = !keyAnswered;
     keyRequest.join();
