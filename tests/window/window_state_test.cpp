@@ -1,7 +1,8 @@
 #include "window/window_state.h"
 
+#include "wait.h"
+
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -82,33 +83,34 @@ protected:
     const QString m_file = m_dir.filePath(QStringLiteral("preferences.ini"));
 };
 
+class WindowStateRestart : public WindowStateFile, public testing::WithParamInterface<bool> {};
+
 // Maximised comes back maximised, and leaving it gives the frame the user had
 // before maximising, not the whole screen.
-TEST_F(WindowStateFile, MaximisedStateAndNormalFrameSurviveARestart)
+TEST_P(WindowStateRestart, MaximisedStateAndNormalFrameSurvive)
 {
+    const bool maximised = GetParam();
     const QRect normal(40, 30, 500, 400); // within the offscreen screen's 800x600
-    for (const bool maximised : {true, false}) {
-        SCOPED_TRACE(maximised ? "maximised" : "normal");
-        {
-            QWidget window;
-            window.setGeometry(normal);
-            window.show();
-            if (maximised) {
-                window.setWindowState(Qt::WindowMaximized);
-                // The platform resizes the window through a queued event.
-                const QDeadlineTimer deadline(5000);
-                while (window.geometry() == normal && !deadline.hasExpired())
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-                ASSERT_NE(window.geometry(), normal) << "the window never took the whole screen";
-            }
-            ASSERT_EQ(window.isMaximized(), maximised);
-            lumivane::WindowState(m_file).save(&window);
+    {
+        QWidget window;
+        window.setGeometry(normal);
+        window.show();
+        if (maximised) {
+            window.setWindowState(Qt::WindowMaximized);
+            // The platform resizes the window through a queued event.
+            ASSERT_TRUE(waitUntil([&] { return window.geometry() != normal; }, 5000))
+                << "the window never took the whole screen";
         }
-        QWidget restored;
-        lumivane::WindowState(m_file).restore(&restored, QSize(1024, 768));
-        EXPECT_EQ(restored.isMaximized(), maximised);
-        EXPECT_EQ(restored.normalGeometry(), normal);
+        ASSERT_EQ(window.isMaximized(), maximised);
+        lumivane::WindowState(m_file).save(&window);
     }
+    QWidget restored;
+    lumivane::WindowState(m_file).restore(&restored, QSize(1024, 768));
+    EXPECT_EQ(restored.isMaximized(), maximised);
+    EXPECT_EQ(restored.normalGeometry(), normal);
 }
+
+INSTANTIATE_TEST_SUITE_P(States, WindowStateRestart, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "Maximised" : "Normal"; });
 
 } // namespace
