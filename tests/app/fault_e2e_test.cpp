@@ -1,4 +1,5 @@
 #include "app_fixture.h"
+#include "row_name.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,69 +57,84 @@ QStringList tlsArguments(const QTemporaryDir &dir)
     return {QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key};
 }
 
+// How the key-part endpoint fails: the reference service's arguments, or
+// what it answers with, or where the deployment points.
+struct KeyPartFault {
+    const char *name;
+    QStringList serviceArguments;
+    QString expected; // the whole line, or its start when `prefixOnly`
+    bool prefixOnly = false;
+    QString authorization = {};
+    int timeoutMs = 0;
+    QByteArray body = {};        // answered from a file, when not empty
+    bool tls = false;            // a self-signed certificate
+    bool closedEndpoint = false; // a port nobody listens on
+};
+
+void PrintTo(const KeyPartFault &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class KeyPartFaults : public AppTest, public testing::WithParamInterface<KeyPartFault> {};
+
 // Every way the key-part endpoint can fail gives exactly one "Error: " line
 // naming the failure, no secret, and a window that opens and keeps working.
-TEST_F(Faults, KeyPartEndpointFailures)
+TEST_P(KeyPartFaults, GiveOneErrorLineAndAWorkingWindow)
 {
+    const KeyPartFault &c = GetParam();
     QTemporaryDir dir;
-    QByteArray big = "{\"sk\":\"" + QByteArray(2 * 1024 * 1024, 'a') + "\"}";
-    const int closed = closedPort();
-    struct Case {
-        const char *name;
-        QStringList serviceArguments;
-        QString expected;     // the whole line, or its start when `prefixOnly`
-        bool prefixOnly = false;
-        QString authorization = {};
-        QString endpoint = {};
-        int timeoutMs = 0;
-    };
-    const Case cases[] = {
+    QStringList arguments = c.serviceArguments;
+    if (!c.body.isEmpty())
+        arguments << QStringLiteral("--key-body-file") << writeFile(dir, QStringLiteral("body"), c.body);
+    if (c.tls)
+        arguments << tlsArguments(dir);
+    RefService service(arguments);
+    InstallTree::Deployment deployment;
+    deployment.keyPartTimeoutMs = c.timeoutMs;
+    if (!c.authorization.isEmpty())
+        deployment.authorization = c.authorization;
+    const QString endpoint = c.closedEndpoint ? QStringLiteral("http://127.0.0.1:%1/key-part").arg(closedPort()) : QString();
+    deploy(service, deployment, QStringLiteral("/home"), endpoint);
+    m_secrets << service.secrets().authorization;
+    AppRun &run = start();
+    const QString line = run.waitForLine(QStringLiteral("Error: "));
+    if (qEnvironmentVariableIsSet("LUMIVANE_TEST_VERBOSE"))
+        std::cerr << c.name << ": " << line.toStdString() << std::endl;
+    if (c.prefixOnly)
+        EXPECT_TRUE(line.startsWith(c.expected) && line.size() > c.expected.size()) << line.toStdString();
+    else
+        EXPECT_EQ(line, c.expected);
+    expectStillRunning(run);
+    EXPECT_EQ(run.lines().filter(QRegularExpression(QStringLiteral("^Error: "))).size(), 1);
+    expectNoSecrets(run.lines().join(QLatin1Char('\n')) + run.errorText(), m_secrets);
+}
+
+std::vector<KeyPartFault> keyPartFaults()
+{
+    return {
         {"401 for a wrong authorization", {}, kFetchFailed + QStringLiteral("Failed: 401"), false,
          QStringLiteral("not-the-right-value")},
         {"404", {QStringLiteral("--key-status"), QStringLiteral("404")}, kFetchFailed + QStringLiteral("Failed: 404")},
         {"500", {QStringLiteral("--key-status"), QStringLiteral("500")}, kFetchFailed + QStringLiteral("Failed: 500")},
         {"stall past the time-out", {QStringLiteral("--key-delay-ms"), QStringLiteral("20000")},
-         kFetchFailed + QStringLiteral("no answer within 400 ms"), false, {}, {}, 400},
+         kFetchFailed + QStringLiteral("no answer within 400 ms"), false, {}, 400},
         // Never silent for long, so only a limit on the whole request ends it.
         {"trickle past the overall deadline", {QStringLiteral("--key-trickle-ms"), QStringLiteral("300")},
-         kFetchFailed + QStringLiteral("no answer within 1000 ms"), false, {}, {}, 1000},
+         kFetchFailed + QStringLiteral("no answer within 1000 ms"), false, {}, 1000},
         {"connection reset mid-body", {QStringLiteral("--key-reset-after"), QStringLiteral("5")}, kFetchFailed, true},
-        {"closed port", {}, kFetchFailed + QStringLiteral("Connection refused"), false, {},
-         QStringLiteral("http://127.0.0.1:%1/key-part").arg(closed)},
-        {"body that is not JSON", {QStringLiteral("--key-body-file"), writeFile(dir, QStringLiteral("a"), "sk=abc")},
-         kFetchFailed + QStringLiteral("the answer is not JSON: "), true},
-        {"JSON that is not an object", {QStringLiteral("--key-body-file"), writeFile(dir, QStringLiteral("b"), "[1]")},
-         kFetchFailed + QStringLiteral("the answer is not a JSON object")},
-        {"sk missing", {QStringLiteral("--key-body-file"), writeFile(dir, QStringLiteral("c"), "{\"x\":1}")},
-         kFetchFailed + QStringLiteral("the answer has no member \"sk\"")},
-        {"sk not text", {QStringLiteral("--key-body-file"), writeFile(dir, QStringLiteral("d"), "{\"sk\":5}")},
-         kFetchFailed + QStringLiteral("the member \"sk\" is not text")},
-        {"body over the size cap", {QStringLiteral("--key-body-file"), writeFile(dir, QStringLiteral("e"), big)},
-         kFetchFailed + QStringLiteral("the answer is larger than 1 MiB")},
-        {"self-signed HTTPS", tlsArguments(dir), kFetchFailed, true},
+        {"closed port", {}, kFetchFailed + QStringLiteral("Connection refused"), false, {}, 0, {}, false, true},
+        {"body that is not JSON", {}, kFetchFailed + QStringLiteral("the answer is not JSON: "), true, {}, 0, "sk=abc"},
+        {"JSON that is not an object", {}, kFetchFailed + QStringLiteral("the answer is not a JSON object"), false, {}, 0,
+         "[1]"},
+        {"sk missing", {}, kFetchFailed + QStringLiteral("the answer has no member \"sk\""), false, {}, 0, "{\"x\":1}"},
+        {"sk not text", {}, kFetchFailed + QStringLiteral("the member \"sk\" is not text"), false, {}, 0, "{\"sk\":5}"},
+        {"body over the size cap", {}, kFetchFailed + QStringLiteral("the answer is larger than 1 MiB"), false, {}, 0,
+         "{\"sk\":\"" + QByteArray(2 * 1024 * 1024, 'a') + "\"}"},
+        {"self-signed HTTPS", {}, kFetchFailed, true, {}, 0, {}, true},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        RefService service(c.serviceArguments);
-        InstallTree::Deployment deployment;
-        deployment.keyPartTimeoutMs = c.timeoutMs;
-        if (!c.authorization.isEmpty())
-            deployment.authorization = c.authorization;
-        deploy(service, deployment, QStringLiteral("/home"), c.endpoint);
-        m_secrets << service.secrets().authorization;
-        AppRun &run = start();
-        const QString line = run.waitForLine(QStringLiteral("Error: "));
-        if (qEnvironmentVariableIsSet("LUMIVANE_TEST_VERBOSE"))
-            std::cerr << c.name << ": " << line.toStdString() << std::endl;
-        if (c.prefixOnly)
-            EXPECT_TRUE(line.startsWith(c.expected) && line.size() > c.expected.size()) << line.toStdString();
-        else
-            EXPECT_EQ(line, c.expected);
-        expectStillRunning(run);
-        EXPECT_EQ(run.lines().filter(QRegularExpression(QStringLiteral("^Error: "))).size(), 1);
-        expectNoSecrets(run.lines().join(QLatin1Char('\n')) + run.errorText(), m_secrets);
-    }
 }
+INSTANTIATE_TEST_SUITE_P(Rows, KeyPartFaults, testing::ValuesIn(keyPartFaults()), RowName());
 
 TEST_F(Faults, CrossOriginRedirectNeverCarriesAuthorization)
 {
@@ -189,173 +206,227 @@ TEST_F(Faults, BadInstallationFilesGiveOneClearLine)
     }
 }
 
+// An installation file replaced by something else.
+struct NotARegularFile {
+    const char *name;
+    bool settings; // deployment.json, else the configuration asset
+    std::function<void(const QString &)> replace;
+};
+
+void PrintTo(const NotARegularFile &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class InstallationFiles : public AppTest, public testing::WithParamInterface<NotARegularFile> {};
+
 // Read only when they are regular files: a FIFO would hang start-up, a link
 // to /dev/zero fill memory.
-TEST_F(Faults, InstallationFilesMustBeRegularFiles)
+TEST_P(InstallationFiles, MustBeRegularFiles)
 {
+    const NotARegularFile &c = GetParam();
     RefService service;
+    deploy(service);
     const QString asset = m_tree.dataDirectory() + QStringLiteral("/assets/env/.env");
     const QString settings = m_tree.dataDirectory() + QStringLiteral("/deployment.json");
-    const auto fifo = [](const QString &path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); };
-    struct Case {
-        const char *name;
-        QString path;
-        std::function<void(const QString &)> replace;
-        QString expected;
-    } cases[] = {
-        {"asset a FIFO", asset, fifo,
-         QStringLiteral("the configuration asset %1 is not a regular file").arg(asset)},
-        {"asset a link to /dev/zero", asset, [](const QString &path) { QFile::link(QStringLiteral("/dev/zero"), path); },
-         QStringLiteral("the configuration asset %1 is not a regular file").arg(asset)},
-        {"asset a folder", asset, [](const QString &path) { QDir().mkpath(path); },
-         QStringLiteral("the configuration asset %1 is not a regular file").arg(asset)},
-        {"settings a FIFO", settings, fifo,
-         QStringLiteral("%1: the deployment settings file is not a regular file").arg(settings)},
-        {"settings a link to /dev/zero", settings,
-         [](const QString &path) { QFile::link(QStringLiteral("/dev/zero"), path); },
-         QStringLiteral("%1: the deployment settings file is not a regular file").arg(settings)},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        deploy(service);
-        QFile::remove(c.path);
-        c.replace(c.path);
-        AppRun run(m_tree);
-        EXPECT_EQ(run.waitForExit(), 1);
-        EXPECT_EQ(run.errorText().trimmed(), QStringLiteral("Lumivane cannot start: ") + c.expected);
-        EXPECT_TRUE(run.lines().isEmpty());
-        QDir(c.path).removeRecursively();
-        QFile::remove(c.path);
-    }
+    const QString path = c.settings ? settings : asset;
+    const QString expected = c.settings ? QStringLiteral("%1: the deployment settings file is not a regular file").arg(settings)
+                                        : QStringLiteral("the configuration asset %1 is not a regular file").arg(asset);
+    QFile::remove(path);
+    c.replace(path);
+    AppRun run(m_tree);
+    EXPECT_EQ(run.waitForExit(), 1);
+    EXPECT_EQ(run.errorText().trimmed(), QStringLiteral("Lumivane cannot start: ") + expected);
+    EXPECT_TRUE(run.lines().isEmpty());
+    QDir(path).removeRecursively();
+    QFile::remove(path);
 }
+
+std::vector<NotARegularFile> notRegularFiles()
+{
+    const auto fifo = [](const QString &path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); };
+    const auto linkToZero = [](const QString &path) { QFile::link(QStringLiteral("/dev/zero"), path); };
+    return {
+        {"asset a FIFO", false, fifo},
+        {"asset a link to /dev/zero", false, linkToZero},
+        {"asset a folder", false, [](const QString &path) { QDir().mkpath(path); }},
+        {"settings a FIFO", true, fifo},
+        {"settings a link to /dev/zero", true, linkToZero},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Rows, InstallationFiles, testing::ValuesIn(notRegularFiles()), RowName());
+
+// Texts of the rows below name what a test knows only when it runs: {WEB}
+// the start address, {KEY} the key part's address, {APK} the application's key
+// part, {DATA} the installation's data folder.
+QString filled(QString text, const RefService &service, const QString &dataDirectory)
+{
+    const QString web = service.url(QStringLiteral("app.localhost"), QStringLiteral("/home"));
+    return text.replace(QLatin1String("{WEB}"), web)
+        .replace(QLatin1String("{BARE}"), web.mid(web.indexOf(QLatin1String("://")) + 3))
+        .replace(QLatin1String("{KEY}"), service.url(QStringLiteral("127.0.0.1"), QStringLiteral("/key-part")))
+        .replace(QLatin1String("{APK}"), kApk)
+        .replace(QLatin1String("{DATA}"), dataDirectory);
+}
+
+struct ConfigurationProblem {
+    const char *name;
+    QString configuration;
+    QString passphrase; // empty: the deployment's own
+    QStringList warnings;
+    QJsonObject extraFields = {};     // in deployment.json
+    bool lineBreakInSettings = false; // configPassphrase in deployment.json ends with "\n"
+};
+
+void PrintTo(const ConfigurationProblem &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ConfigurationProblems : public AppTest, public testing::WithParamInterface<ConfigurationProblem> {};
 
 // A configuration that cannot serve gives one warning line naming the
 // problem (never a value) and start-up goes on exactly as before.
-TEST_F(Faults, ConfigurationProblemsAreNamedOnStandardError)
+TEST_P(ConfigurationProblems, AreNamedOnStandardError)
 {
+    const ConfigurationProblem &c = GetParam();
     RefService service;
-    const QString web = service.url(QStringLiteral("app.localhost"), QStringLiteral("/home"));
-    const QString key = service.url(QStringLiteral("127.0.0.1"), QStringLiteral("/key-part"));
-    struct Case {
-        const char *name;
-        QString configuration;
-        QString passphrase; // empty: the deployment's own
-        QStringList warnings;
-        QJsonObject extraFields = {}; // in deployment.json
-        bool lineBreakInSettings = false; // configPassphrase in deployment.json ends with "\n"
-    } cases[] = {
-        {"sealed with another pass phrase", QStringLiteral("WEB_URL=%1\nA_P_K=%2\nLOGOUT_ENDPOINT=%3\n").arg(web, kApk, key),
-         QStringLiteral("another pass phrase"),
+    InstallTree::Deployment deployment;
+    deployment.extraFields = c.extraFields;
+    const QString sealedWith = c.passphrase.isEmpty() ? deployment.passphrase : c.passphrase;
+    if (c.lineBreakInSettings)
+        deployment.passphrase += QLatin1Char('\n');
+    deploy(service, deployment);
+    m_secrets << sealedWith;
+    m_tree.writeConfiguration(filled(c.configuration, service, m_tree.dataDirectory()), sealedWith);
+    AppRun &run = start();
+    EXPECT_FALSE(run.waitForLine(QString()).isEmpty()) << run.errorText().toStdString();
+    expectStillRunning(run);
+    const QStringList warnings = run.errorText().split(QLatin1Char('\n')).filter(
+        QRegularExpression(QStringLiteral("^Lumivane: (the configuration|in the configuration|.*: unknown field)")));
+    QStringList expected;
+    for (const QString &warning : c.warnings)
+        expected << filled(warning, service, m_tree.dataDirectory());
+    EXPECT_EQ(warnings, expected) << run.errorText().toStdString();
+    expectNoSecrets(run.lines().join(QLatin1Char('\n')) + run.errorText(), m_secrets);
+}
+
+std::vector<ConfigurationProblem> configurationProblems()
+{
+    const QString complete = QStringLiteral("WEB_URL={WEB}\nA_P_K={APK}\nLOGOUT_ENDPOINT={KEY}\n");
+    return {
+        {"sealed with another pass phrase", complete, QStringLiteral("another pass phrase"),
          {QStringLiteral("Lumivane: the configuration cannot be decrypted (authentication failed (wrong pass phrase or "
                          "damaged file)); it stays empty")}},
-        {"A_P_K missing", QStringLiteral("WEB_URL=%1\nLOGOUT_ENDPOINT=%2\n").arg(web, key), {},
+        {"A_P_K missing", QStringLiteral("WEB_URL={WEB}\nLOGOUT_ENDPOINT={KEY}\n"), {},
          {QStringLiteral("Lumivane: in the configuration, A_P_K is missing")}},
-        {"A_P_K as text", QStringLiteral("WEB_URL=%1\nA_P_K=%2x\nLOGOUT_ENDPOINT=%3\n").arg(web, kApk, key), {},
+        {"A_P_K as text", QStringLiteral("WEB_URL={WEB}\nA_P_K={APK}x\nLOGOUT_ENDPOINT={KEY}\n"), {},
          {QStringLiteral("Lumivane: in the configuration, A_P_K must be an integer, not text")}},
-        {"WEB_URL a number, LOGOUT_ENDPOINT missing", QStringLiteral("WEB_URL=42\nA_P_K=%1\n").arg(kApk), {},
+        {"WEB_URL a number, LOGOUT_ENDPOINT missing", QStringLiteral("WEB_URL=42\nA_P_K={APK}\n"), {},
          {QStringLiteral("Lumivane: in the configuration, WEB_URL must be text, not integer"),
           QStringLiteral("Lumivane: in the configuration, LOGOUT_ENDPOINT is missing")}},
         // The later line wins, as always; the warning names the lines, never the values.
-        {"A_P_K given twice", QStringLiteral("WEB_URL=%1\nA_P_K=1\nLOGOUT_ENDPOINT=%3\nA_P_K=%2\n").arg(web, kApk, key), {},
+        {"A_P_K given twice", QStringLiteral("WEB_URL={WEB}\nA_P_K=1\nLOGOUT_ENDPOINT={KEY}\nA_P_K={APK}\n"), {},
          {QStringLiteral("Lumivane: in the configuration, duplicate key A_P_K on line 4 (first on line 2; the later "
                          "line wins)")}},
         // A field of a newer version, or a slip: named once, then ignored.
-        {"unknown fields in the settings", QStringLiteral("WEB_URL=%1\nA_P_K=%2\nLOGOUT_ENDPOINT=%3\n").arg(web, kApk, key),
-         {},
-         {QStringLiteral("Lumivane: %1/deployment.json: unknown field maxDownloadByte (did you mean maxDownloadBytes?)")
-              .arg(m_tree.dataDirectory()),
-          QStringLiteral("Lumivane: %1/deployment.json: unknown field splashDelayMs").arg(m_tree.dataDirectory())},
+        {"unknown fields in the settings", complete, {},
+         {QStringLiteral("Lumivane: {DATA}/deployment.json: unknown field maxDownloadByte (did you mean maxDownloadBytes?)"),
+          QStringLiteral("Lumivane: {DATA}/deployment.json: unknown field splashDelayMs")},
          QJsonObject{{QStringLiteral("maxDownloadByte"), 1000}, {QStringLiteral("splashDelayMs"), 500}}},
         // A newline carried into the JSON string: named as such, not as a wrong pass phrase.
-        {"pass phrase with a line break in the settings",
-         QStringLiteral("WEB_URL=%1\nA_P_K=%2\nLOGOUT_ENDPOINT=%3\n").arg(web, kApk, key), {},
-         {QStringLiteral("Lumivane: the configuration cannot be decrypted: configPassphrase in %1/deployment.json ends "
-                         "with a line break that the configuration's pass phrase does not have; it stays empty")
-              .arg(m_tree.dataDirectory())},
+        {"pass phrase with a line break in the settings", complete, {},
+         {QStringLiteral("Lumivane: the configuration cannot be decrypted: configPassphrase in {DATA}/deployment.json ends "
+                         "with a line break that the configuration's pass phrase does not have; it stays empty")},
          {}, true},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        InstallTree::Deployment deployment;
-        deployment.extraFields = c.extraFields;
-        const QString sealedWith = c.passphrase.isEmpty() ? deployment.passphrase : c.passphrase;
-        if (c.lineBreakInSettings)
-            deployment.passphrase += QLatin1Char('\n');
-        deploy(service, deployment);
-        m_secrets << sealedWith;
-        m_tree.writeConfiguration(c.configuration, sealedWith);
-        AppRun &run = start();
-        EXPECT_FALSE(run.waitForLine(QString()).isEmpty()) << run.errorText().toStdString();
-        expectStillRunning(run);
-        const QStringList warnings = run.errorText().split(QLatin1Char('\n')).filter(
-            QRegularExpression(QStringLiteral("^Lumivane: (the configuration|in the configuration|.*: unknown field)")));
-        EXPECT_EQ(warnings, c.warnings) << run.errorText().toStdString();
-        expectNoSecrets(run.lines().join(QLatin1Char('\n')) + run.errorText(), m_secrets);
-    }
 }
+INSTANTIATE_TEST_SUITE_P(Rows, ConfigurationProblems, testing::ValuesIn(configurationProblems()), RowName());
+
+struct UnusableAddress {
+    const char *name;
+    QString configuration;
+    QString expected;
+};
+
+void PrintTo(const UnusableAddress &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class UnusableAddresses : public AppTest, public testing::WithParamInterface<UnusableAddress> {};
 
 // An address the window cannot open stops start-up with one line, before any
 // window: otherwise the user would get a blank window and no reason.
-TEST_F(Faults, AnAddressThatIsNoWebAddressStopsStartUp)
+TEST_P(UnusableAddresses, StopStartUp)
 {
+    const UnusableAddress &c = GetParam();
     RefService service;
-    const QString web = service.url(QStringLiteral("app.localhost"), QStringLiteral("/home"));
-    const QString key = service.url(QStringLiteral("127.0.0.1"), QStringLiteral("/key-part"));
-    const QString bare = web.mid(web.indexOf(QLatin1String("://")) + 3);
-    struct Case {
-        const char *name;
-        QString configuration;
-        QString expected;
-    } cases[] = {
-        {"WEB_URL without a scheme", QStringLiteral("WEB_URL=%1\nA_P_K=%2\nLOGOUT_ENDPOINT=%3\n").arg(bare, kApk, key),
+    deploy(service);
+    m_tree.writeConfiguration(filled(c.configuration, service, m_tree.dataDirectory()), m_deployment.passphrase);
+    AppRun run(m_tree);
+    EXPECT_EQ(run.waitForExit(), 1);
+    EXPECT_EQ(run.errorText().trimmed(), QStringLiteral("Lumivane cannot start: ") + c.expected);
+    EXPECT_TRUE(run.lines().isEmpty());
+    expectNoSecrets(run.errorText(), m_secrets);
+}
+
+std::vector<UnusableAddress> unusableAddresses()
+{
+    return {
+        {"WEB_URL without a scheme", QStringLiteral("WEB_URL={BARE}\nA_P_K={APK}\nLOGOUT_ENDPOINT={KEY}\n"),
          QStringLiteral("in the configuration, WEB_URL must be an absolute http or https address (https://HOST/...): "
                         "it does not start with https:// or http://")},
-        {"LOGOUT_ENDPOINT without a host", QStringLiteral("WEB_URL=%1\nA_P_K=%2\nLOGOUT_ENDPOINT=https:///key\n").arg(web, kApk),
+        {"LOGOUT_ENDPOINT without a host", QStringLiteral("WEB_URL={WEB}\nA_P_K={APK}\nLOGOUT_ENDPOINT=https:///key\n"),
          QStringLiteral("in the configuration, LOGOUT_ENDPOINT must be an absolute http or https address "
                         "(https://HOST/...): it names no host")},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        deploy(service);
-        m_tree.writeConfiguration(c.configuration, m_deployment.passphrase);
-        AppRun run(m_tree);
-        EXPECT_EQ(run.waitForExit(), 1);
-        EXPECT_EQ(run.errorText().trimmed(), QStringLiteral("Lumivane cannot start: ") + c.expected);
-        EXPECT_TRUE(run.lines().isEmpty());
-        expectNoSecrets(run.errorText(), m_secrets);
-    }
 }
+INSTANTIATE_TEST_SUITE_P(Rows, UnusableAddresses, testing::ValuesIn(unusableAddresses()), RowName());
+
+struct SpoiledFolder {
+    const char *name;
+    std::function<void(const QByteArray &)> spoil;
+    const char *expected; // %1: the folder
+};
+
+void PrintTo(const SpoiledFolder &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class SingleInstanceFolder : public AppTest, public testing::WithParamInterface<SpoiledFolder> {};
 
 // The lock and the socket there decide which process runs, so nobody else
 // may own or write to the folder.
-TEST_F(Faults, SingleInstanceFolderMustBeTheUsersOwn)
+TEST_P(SingleInstanceFolder, MustBeTheUsersOwn)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to hand the folder to another user";
+    const SpoiledFolder &c = GetParam();
     RefService service;
-    struct Case {
-        const char *name;
-        std::function<void(const QByteArray &)> spoil;
-        QString expected;
-    } cases[] = {
-        {"owned by another user", [](const QByteArray &path) { ASSERT_EQ(::chown(path.constData(), 12345, 12345), 0); },
-         QStringLiteral("the folder %1 belongs to another user").arg(supportFolder())},
-        {"writable by others", [](const QByteArray &path) { ASSERT_EQ(::chmod(path.constData(), 0777), 0); },
-         QStringLiteral("others can write to the folder %1").arg(supportFolder())},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        deploy(service);
-        QDir(supportFolder()).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(supportFolder()));
-        ASSERT_EQ(::chmod(QFile::encodeName(supportFolder()).constData(), 0700), 0);
-        c.spoil(QFile::encodeName(supportFolder()));
-        AppRun run(m_tree);
-        EXPECT_EQ(run.waitForExit(), 1);
-        EXPECT_EQ(run.errorText().trimmed(), QStringLiteral("Lumivane cannot start: ") + c.expected);
-        EXPECT_TRUE(run.lines().isEmpty());
-    }
+    deploy(service);
+    QDir(supportFolder()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(supportFolder()));
+    ASSERT_EQ(::chmod(QFile::encodeName(supportFolder()).constData(), 0700), 0);
+    c.spoil(QFile::encodeName(supportFolder()));
+    AppRun run(m_tree);
+    EXPECT_EQ(run.waitForExit(), 1);
+    EXPECT_EQ(run.errorText().trimmed(),
+              QStringLiteral("Lumivane cannot start: ") + QString::fromUtf8(c.expected).arg(supportFolder()));
+    EXPECT_TRUE(run.lines().isEmpty());
 }
+
+std::vector<SpoiledFolder> spoiledFolders()
+{
+    return {
+        {"owned by another user", [](const QByteArray &path) { ASSERT_EQ(::chown(path.constData(), 12345, 12345), 0); },
+         "the folder %1 belongs to another user"},
+        {"writable by others", [](const QByteArray &path) { ASSERT_EQ(::chmod(path.constData(), 0777), 0); },
+         "others can write to the folder %1"},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Rows, SingleInstanceFolder, testing::ValuesIn(spoiledFolders()), RowName());
 
 // A first start that cannot serve its socket says so and runs on; a second
 // start then says that nobody answered instead of claiming a raised window.
