@@ -5,6 +5,8 @@
 #include "../../app/app_fixture.h"
 #include "gate_process.h"
 #include "proxy_process.h"
+#include "row_name.h"
+#include "wait.h"
 
 #include "tokencheck/token_verifier.h"
 
@@ -13,7 +15,10 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QThread>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -118,43 +123,66 @@ TEST_F(GateBehindNginx, TheApplicationGetsItsKeyPartAndItsSignedPages)
     EXPECT_NE(metrics->body.find("lumivane_gate_verify_checked_total{result=\"accepted\"} 2\n"), std::string::npos) << metrics->body;
 }
 
-TEST_F(GateBehindNginx, NginxRefusesWhatTheGateRefuses)
+// A request an attacker could send, made from the session key and the time.
+struct NginxRequest {
+    const char *name;
+    std::function<std::string(const QByteArray &key, qint64 now)> target;
+    int status;
+    const char *reason; // in nginx's access log line
+};
+
+void PrintTo(const NginxRequest &c, std::ostream *out)
 {
-    const QByteArray key = m_files.sessionKey();
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    std::string tampered = signedTarget("/home.html", key, now);
-    // A letter or digit of the token, not one of its %XX escapes: the token must stay Base64.
-    std::size_t at = tampered.find("token=") + 6;
-    while (tampered[at] == '%')
-        at += 3;
-    tampered[at] = tampered[at] == 'A' ? 'B' : 'A';
-    struct Case {
-        const char *name;
-        std::string target;
-        int status;
-        const char *reason; // in nginx's access log line
-    };
-    const Case cases[] = {
-        {"fresh signature", signedTarget("/home.html", key, now), 200, nullptr},
-        {"no signature", "/home.html", 401, "missing token"},
-        {"stale signature", signedTarget("/home.html", key, now - 301'000), 401, "timestamp outside the accepted window"},
-        {"tampered token", tampered, 401, "token does not match"},
-        {"signature for another key", signedTarget("/home.html", kApk.toUtf8() + "srv-other", now), 401, "token does not match"},
-        {"style sheet, unchecked", "/static/app.css", 200, nullptr},
-        {"the listed login page, unsigned by design", "/home.html?action=login", 200, nullptr},
-        {"login action on a page not listed", "/second.html?action=login", 401, "missing token"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(m_nginx->status(c.target), c.status);
-        if (c.reason) {
-            // nginx writes the line once the answer is out, so it may come a moment later.
-            const QByteArray expected = QByteArray(" 401 reason=\"") + c.reason + '"';
-            for (int i = 0; i < 50 && !readFile(m_nginx->accessLog()).contains(expected); ++i)
-                QThread::msleep(20);
-            EXPECT_TRUE(readFile(m_nginx->accessLog()).contains(expected)) << readFile(m_nginx->accessLog()).toStdString();
-        }
+    *out << c.name;
+}
+
+class NginxRefuses : public GateBehindNginx, public testing::WithParamInterface<NginxRequest> {};
+
+TEST_P(NginxRefuses, WhatTheGateRefuses)
+{
+    const NginxRequest &c = GetParam();
+    EXPECT_EQ(m_nginx->status(c.target(m_files.sessionKey(), QDateTime::currentMSecsSinceEpoch())), c.status);
+    if (c.reason) {
+        // nginx writes the line once the answer is out, so it may come a moment later.
+        const QByteArray expected = QByteArray(" 401 reason=\"") + c.reason + '"';
+        EXPECT_TRUE(waitUntil([&] { return readFile(m_nginx->accessLog()).contains(expected); }))
+            << readFile(m_nginx->accessLog()).toStdString();
     }
+}
+
+std::vector<NginxRequest> nginxRequests()
+{
+    const auto fixed = [](const char *target) { return [target](const QByteArray &, qint64) { return std::string(target); }; };
+    return {
+        {"fresh signature", [](const QByteArray &key, qint64 now) { return signedTarget("/home.html", key, now); }, 200,
+         nullptr},
+        {"no signature", fixed("/home.html"), 401, "missing token"},
+        {"stale signature",
+         [](const QByteArray &key, qint64 now) { return signedTarget("/home.html", key, now - 301'000); }, 401,
+         "timestamp outside the accepted window"},
+        {"tampered token",
+         [](const QByteArray &key, qint64 now) {
+             std::string tampered = signedTarget("/home.html", key, now);
+             // A letter or digit of the token, not one of its %XX escapes: the token must stay Base64.
+             std::size_t at = tampered.find("token=") + 6;
+             while (tampered[at] == '%')
+                 at += 3;
+             tampered[at] = tampered[at] == 'A' ? 'B' : 'A';
+             return tampered;
+         },
+         401, "token does not match"},
+        {"signature for another key",
+         [](const QByteArray &, qint64 now) { return signedTarget("/home.html", kApk.toUtf8() + "srv-other", now); }, 401,
+         "token does not match"},
+        {"style sheet, unchecked", fixed("/static/app.css"), 200, nullptr},
+        {"the listed login page, unsigned by design", fixed("/home.html?action=login"), 200, nullptr},
+        {"login action on a page not listed", fixed("/second.html?action=login"), 401, "missing token"},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Rows, NginxRefuses, testing::ValuesIn(nginxRequests()), RowName());
+
+TEST_F(GateBehindNginx, KeyPartNeedsTheAuthorizationAndTheCheckStaysInternal)
+{
     EXPECT_EQ(m_nginx->status("/keypart", {{"Authorization", "auth-wrong-value"}}), 401);
     EXPECT_EQ(m_nginx->status("/keypart"), 401);
     EXPECT_EQ(m_nginx->status("/keypart", {{"Authorization", m_files.authorization.toStdString()}}), 200);
