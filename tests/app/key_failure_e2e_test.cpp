@@ -1,7 +1,6 @@
 #include "app_fixture.h"
 #include "restart_steps.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -45,15 +44,15 @@ TEST_F(KeyFailure, RestartStartsANewRunThatFetchesTheKeyPartAgain)
     EXPECT_EQ(run.waitForExit(), 0) << run.errorText().toStdString();
 
     qint64 second = 0;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitUntil([&] {
         second = lockHolder(supportFolder());
         return second > 0 && second != first && keyPartFetches(service) == 2;
-    })) << "no new run fetched the key part; lock held by " << second << ", fetches " << keyPartFetches(service)
+    }, 30000)) << "no new run fetched the key part; lock held by " << second << ", fetches " << keyPartFetches(service)
          << ", first run said: " << run.errorText().toStdString();
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(second)));
     if (second > 0 && second != first) {
         ::kill(pid_t(second), SIGTERM);
-        eventually([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(second)); }, 15000);
+        waitUntil([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(second)); }, 15000);
     }
 }
 
@@ -66,7 +65,7 @@ TEST_F(KeyFailure, SecondStartWhileTheFirstIsStartingSaysSo)
     deployment.keyPartTimeoutMs = 15000;
     deploy(service, deployment);
     AppRun &first = start();
-    ASSERT_TRUE(eventually([&] { return keyPartFetches(service) == 1; })) << first.errorText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return keyPartFetches(service) == 1; }, 30000)) << first.errorText().toStdString();
 
     AppRun second(m_tree);
     EXPECT_EQ(second.waitForExit(), 0);

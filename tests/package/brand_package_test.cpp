@@ -345,7 +345,7 @@ protected:
 
         // Plain Lumivane would stop before any of this: it has no deployment of its own.
         qint64 second = 0;
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(waitUntil([&] {
             second = lockHolder(dataFolder(brand));
             return second > 0 && second != first && keyPartRequests(failing.journal()).size() == 2;
         }, 120000)) << "no new run of " << brand.appId.toStdString() << "; lock held by " << second << "; the first run said: "
@@ -355,7 +355,7 @@ protected:
         if (second > 0 && second != first) {
             EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(second)), QStringLiteral("/usr/bin/lumivane"));
             ::kill(pid_t(second), SIGTERM);
-            eventually([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(second)); }, 15000);
+            waitUntil([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(second)); }, 15000);
         }
         expectNoSecrets(run.lines().join(u'\n') + run.errorText(), brand.secretTexts());
     }

@@ -3,28 +3,15 @@
 // Pieces of the tests that press Restart on the key-failure screen of a real
 // run on a (virtual) X display and look for the run that follows.
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
-#include <QThread>
+
+#include "wait.h"
 
 #include <functional>
-
-// Polls `done` until it holds or `timeoutMs` ran out; the state polled
-// (another process's files) sends no event to wait for.
-inline bool eventually(const std::function<bool()> &done, int timeoutMs = 30000)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(100);
-    }
-    return true;
-}
 
 // The process holding the single-instance lock in `folder` (QLockFile writes its PID first), or 0.
 inline qint64 lockHolder(const QString &folder)
@@ -55,11 +42,13 @@ inline QString windowCaptioned(const QString &caption)
 // `ended` says the run is over.
 inline bool pressReturnUntil(const QString &window, const std::function<bool()> &ended)
 {
-    return eventually([&] {
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        return ended();
-    });
+    return waitUntil(
+        [&] {
+            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+            return ended();
+        },
+        30000);
 }
 
 // The key-part requests a reference service's journal holds.
