@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ref_service.h"
+#include "wait.h"
 #include "browser/url_launcher.h"
 #include "desktop/downloads/download_saver.h"
 #include "security/url_signer.h"
@@ -76,11 +77,6 @@ private:
     std::int64_t m_clockOffsetMs = 0;
 };
 
-// Runs the event loop until `done` holds or the time is up. Unlike
-// QTest::qWaitFor it never sleeps, which would starve the engine's own work
-// on this thread.
-bool waitUntil(const std::function<bool()> &done, int timeoutMs = 15000);
-
 // A fresh application window per test, with console lines captured.
 class ScreenTest : public testing::Test {
 protected:
@@ -96,6 +92,9 @@ protected:
     qsizetype lineCount() const { return m_lines.size(); }
     QStringList linesSince(qsizetype from) const { return m_lines.mid(from); }
     bool waitForLoad(const QString &pathPrefix, int timeoutMs = 15000);
+    // Waits until the current page's first frame is on screen: the engine can
+    // drop input that arrives before.
+    bool waitForFirstFrame(int timeoutMs = 15000);
     QVariant js(const QString &script);
     QPoint centerOf(const QString &selector);
     void click(const QPoint &at, Qt::MouseButton button = Qt::LeftButton);

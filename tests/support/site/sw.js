@@ -1,0 +1,1 @@
+self.addEventListener('fetch',function(e){e.respondWith(fetch(e.request));});
