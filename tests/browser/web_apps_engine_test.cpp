@@ -2,6 +2,7 @@
 // and reloads renew old signatures, pop-ups keep their opener, routers keep
 // their clicks, and a page with a draft is asked once before it is left.
 #include "engine_fixture.h"
+#include "row_name.h"
 
 #include "window/my_app.h"
 #include "browser/popup_window.h"
@@ -19,6 +20,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
+
+#include <vector>
 
 using namespace lumivane;
 
@@ -302,41 +305,53 @@ TEST_F(WebAppTest, PagesReadTheirLinksTargetsAndTheirClicksStillNavigate)
     }
 }
 
-TEST_F(WebAppTest, WindowsWithoutFeaturesShowInTheWindowAsTheOpenerWentThere)
+struct WindowCase {
+    const char *name;
+    const char *button;
+    QString lands; // path, or empty when the page stays
+};
+
+void PrintTo(const WindowCase &c, std::ostream *out)
 {
+    *out << c.button;
+}
+
+class WindowsWithoutFeatures : public WebAppTest, public testing::WithParamInterface<WindowCase> {};
+
+TEST_P(WindowsWithoutFeatures, ShowInTheWindowAsTheOpenerWentThere)
+{
+    const WindowCase &c = GetParam();
     const QString windows = QStringLiteral("/windows.html");
     const QString referer = EngineWorld::get().url(kApp, windows);
-    struct Case {
-        const char *button;
-        QString lands; // path, or empty when the page stays
-    };
-    const Case cases[] = {
-        {"#empty-then-set", QStringLiteral("/no-store/b.html")},
-        {"#empty-after-fetch", QStringLiteral("/no-store/a.html")},
-        {"#write-then-set", QStringLiteral("/inner.html")},
-        {"#blank-service", QStringLiteral("/no-store/b.html")},
-        // The server refuses requests that do not come from one of its pages.
-        {"#needs-referer", QStringLiteral("/from-page/doc.html")},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.button);
-        ASSERT_TRUE(open(windows));
-        const qsizetype from = lineCount();
-        const int before = int(requestsFor(c.lands).size());
-        ASSERT_TRUE(clickUntil(QString::fromLatin1(c.button), [&] { return path() == c.lands; }));
-        ASSERT_TRUE(waitForSignedLoad(c.lands));
-        const QJsonObject sent = requestsFor(c.lands).last();
-        EXPECT_EQ(int(requestsFor(c.lands).size()), before + 1) << "one request, from the window";
-        EXPECT_EQ(sent.value(QStringLiteral("signature")).toString(), QStringLiteral("valid"));
-        EXPECT_TRUE(sent.value(QStringLiteral("referer")).toString().startsWith(referer))
-            << sent.value(QStringLiteral("referer")).toString().toStdString();
-        EXPECT_NE(js(QStringLiteral("document.title")).toString(), QStringLiteral("Forbidden"));
-        EXPECT_FALSE(linesSince(from).join(QLatin1Char('\n')).contains(QStringLiteral("about:blank#blocked")));
-        EXPECT_EQ(page()->history()->backItem().url().path(), windows) << "Back returns to the opener";
-        EXPECT_EQ(openPopup(), nullptr);
-    }
+    ASSERT_TRUE(open(windows));
+    const qsizetype from = lineCount();
+    const int before = int(requestsFor(c.lands).size());
+    ASSERT_TRUE(clickUntil(QString::fromLatin1(c.button), [&] { return path() == c.lands; }));
+    ASSERT_TRUE(waitForSignedLoad(c.lands));
+    const QJsonObject sent = requestsFor(c.lands).last();
+    EXPECT_EQ(int(requestsFor(c.lands).size()), before + 1) << "one request, from the window";
+    EXPECT_EQ(sent.value(QStringLiteral("signature")).toString(), QStringLiteral("valid"));
+    EXPECT_TRUE(sent.value(QStringLiteral("referer")).toString().startsWith(referer))
+        << sent.value(QStringLiteral("referer")).toString().toStdString();
+    EXPECT_NE(js(QStringLiteral("document.title")).toString(), QStringLiteral("Forbidden"));
+    EXPECT_FALSE(linesSince(from).join(QLatin1Char('\n')).contains(QStringLiteral("about:blank#blocked")));
+    EXPECT_EQ(page()->history()->backItem().url().path(), windows) << "Back returns to the opener";
+    EXPECT_EQ(openPopup(), nullptr);
     EXPECT_TRUE(m_launcher.launched.isEmpty());
 }
+
+std::vector<WindowCase> windowCases()
+{
+    return {
+        {"empty then set", "#empty-then-set", QStringLiteral("/no-store/b.html")},
+        {"empty after a fetch", "#empty-after-fetch", QStringLiteral("/no-store/a.html")},
+        {"written then set", "#write-then-set", QStringLiteral("/inner.html")},
+        {"blank target on the service", "#blank-service", QStringLiteral("/no-store/b.html")},
+        // The server refuses requests that do not come from one of its pages.
+        {"needs the referer", "#needs-referer", QStringLiteral("/from-page/doc.html")},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Rows, WindowsWithoutFeatures, testing::ValuesIn(windowCases()), RowName());
 
 TEST_F(WebAppTest, AWindowThatIsADownloadKeepsThePageAndAnEmptyWindowLeavesNoTrace)
 {
@@ -404,8 +419,9 @@ TEST_F(WebAppTest, LeavingADraftAsksOnceAndDialogsNameTheOriginOnly)
 TEST_F(WebAppTest, ClosingTheWindowAsksTheDraftFirst)
 {
     ASSERT_TRUE(open(QStringLiteral("/draft.html")));
-    ASSERT_TRUE(clickUntil(QStringLiteral("#text"), [] { return true; }));
-    waitUntil([] { return false; }, 200);
+    // The page may ask before it goes only once the user has touched it.
+    ASSERT_TRUE(clickUntil(QStringLiteral("#text"),
+                           [&] { return js(QStringLiteral("navigator.userActivation.hasBeenActive")).toBool(); }));
 
     answerDialogs(QStringLiteral("Stay"));
     m_app->close();

@@ -3,6 +3,7 @@
 // when no session key could be had.
 #include "engine_fixture.h"
 #include "private_bus.h"
+#include "row_name.h"
 
 #include "window/my_app.h"
 #include "desktop/downloads/download_notices.h"
@@ -35,6 +36,8 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+
+#include <vector>
 
 using namespace lumivane;
 
@@ -361,25 +364,66 @@ TEST_F(Desktop, KeyFailureScreenNamesTheHostAndOffersRestartAndQuit)
     EXPECT_TRUE(waitUntil([&] { return !m_app->isVisible(); }));
 }
 
+struct KeyFailureCase {
+    const char *name;
+    KeyPartProblem problem;
+    const char *advised; // a phrase the advice holds
+    bool restartDefault;
+};
+
+void PrintTo(const KeyFailureCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class KeyFailureScreen : public Desktop, public testing::WithParamInterface<KeyFailureCase> {};
+
 // Each way the key part can fail is named on the screen in plain words, and
 // only a service that did not answer makes it advise checking the network.
 // Enter presses Restart only where a new run can help; where the installation
 // is wrong it presses Quit.
-TEST_F(Desktop, KeyFailureScreenSaysWhatWentWrong)
+TEST_P(KeyFailureScreen, SaysWhatWentWrong)
 {
+    const KeyFailureCase &c = GetParam();
     m_noKey = true;
+    m_keyPartProblem = c.problem;
+    openWindow();
+    auto *failure = m_app->findChild<KeyFailureView *>();
+    ASSERT_TRUE(failure);
+    const QString reason = failure->findChild<QLabel *>(QStringLiteral("keyFailureReason"))->text();
+    const QString advice = failure->findChild<QLabel *>(QStringLiteral("keyFailureAdvice"))->text();
+    EXPECT_EQ(reason, QStringLiteral("Reason: ") + c.problem.reason);
+    EXPECT_FALSE(reason.contains(QLatin1String("not initialized")));
+    EXPECT_TRUE(advice.contains(QLatin1String(c.advised))) << advice.toStdString();
+    EXPECT_EQ(advice.contains(QLatin1String("connected to the network")),
+              std::string_view(c.advised) == "connected to the network")
+        << advice.toStdString();
+    EXPECT_EQ(advice.contains(QLatin1String("press Restart")), c.restartDefault) << advice.toStdString();
+    EXPECT_TRUE(failure->restartButton()->isVisible());
+    EXPECT_EQ(failure->restartButton()->isDefault(), c.restartDefault);
+    EXPECT_EQ(failure->quitButton()->isDefault(), !c.restartDefault);
+    QPushButton *pressed = c.restartDefault ? failure->restartButton() : failure->quitButton();
+    EXPECT_TRUE(waitUntil([&] { return pressed->hasFocus(); }));
+    if (c.problem.kind == KeyPartProblem::Kind::ServiceFault)
+        shot(QStringLiteral("key-failure.png"));
+
+    QSignalSpy restart(m_app.get(), &MyApp::restartRequested);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(restart.count(), c.restartDefault ? 1 : 0);
+    if (!c.restartDefault) {
+        EXPECT_TRUE(waitUntil([&] { return !m_app->isVisible(); }));
+    }
+}
+
+std::vector<KeyFailureCase> keyFailureCases()
+{
     using Kind = KeyPartProblem::Kind;
     KeyPartProblem htmlPage{Kind::NotKeyPart, QStringLiteral("the answer is not a key part (the answer is not JSON: "
                                                              "illegal value at offset 0)"),
                             QStringLiteral("https://keys.example.org/wrong/path")};
     KeyPartProblem notFound = problemOfStatus(404);
     notFound.address = QStringLiteral("https://keys.example.org/key-prat");
-    const struct {
-        const char *name;
-        KeyPartProblem problem;
-        const char *advised; // a phrase the advice holds
-        bool restartDefault;
-    } cases[] = {
+    return {
         {"500", problemOfStatus(500), "press Restart in a while", true},
         {"401", problemOfStatus(401), "Restarting will not help", false},
         {"refused", problemOfNoAnswer(QNetworkReply::ConnectionRefusedError, QStringLiteral("keys.example.org"), 8443, false, 30000),
@@ -398,37 +442,8 @@ TEST_F(Desktop, KeyFailureScreenSaysWhatWentWrong)
                                          "phrase of the configuration does not have")},
          "check the pass phrase (configPassphrase in its deployment settings)", false},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        m_keyPartProblem = c.problem;
-        openWindow();
-        auto *failure = m_app->findChild<KeyFailureView *>();
-        ASSERT_TRUE(failure);
-        const QString reason = failure->findChild<QLabel *>(QStringLiteral("keyFailureReason"))->text();
-        const QString advice = failure->findChild<QLabel *>(QStringLiteral("keyFailureAdvice"))->text();
-        EXPECT_EQ(reason, QStringLiteral("Reason: ") + c.problem.reason);
-        EXPECT_FALSE(reason.contains(QLatin1String("not initialized")));
-        EXPECT_TRUE(advice.contains(QLatin1String(c.advised))) << advice.toStdString();
-        EXPECT_EQ(advice.contains(QLatin1String("connected to the network")),
-                  std::string_view(c.advised) == "connected to the network")
-            << advice.toStdString();
-        EXPECT_EQ(advice.contains(QLatin1String("press Restart")), c.restartDefault) << advice.toStdString();
-        EXPECT_TRUE(failure->restartButton()->isVisible());
-        EXPECT_EQ(failure->restartButton()->isDefault(), c.restartDefault);
-        EXPECT_EQ(failure->quitButton()->isDefault(), !c.restartDefault);
-        QPushButton *pressed = c.restartDefault ? failure->restartButton() : failure->quitButton();
-        EXPECT_TRUE(waitUntil([&] { return pressed->hasFocus(); }));
-        if (c.problem.kind == KeyPartProblem::Kind::ServiceFault)
-            shot(QStringLiteral("key-failure.png"));
-
-        QSignalSpy restart(m_app.get(), &MyApp::restartRequested);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        EXPECT_EQ(restart.count(), c.restartDefault ? 1 : 0);
-        if (!c.restartDefault) {
-            EXPECT_TRUE(waitUntil([&] { return !m_app->isVisible(); }));
-        }
-    }
 }
+INSTANTIATE_TEST_SUITE_P(Rows, KeyFailureScreen, testing::ValuesIn(keyFailureCases()), RowName());
 
 TEST_F(Desktop, EscapeLeavesF11FullScreenAndAHintSaysHow)
 {
@@ -547,10 +562,13 @@ TEST_F(Desktop, QuittingDuringADownloadAsksFirst)
     EXPECT_TRUE(fileIsGone(file));
 }
 
+class DownloadSizeLimit : public Desktop, public testing::WithParamInterface<bool> {};
+
 // The limit stops a download whether or not its size was announced; the
 // notice says so and names the site's file, and nothing is left on disk.
-TEST_F(Desktop, SizeLimitStopsADownloadAndTheNoticeSaysWhy)
+TEST_P(DownloadSizeLimit, StopsADownloadAndTheNoticeSaysWhy)
 {
+    const bool announced = GetParam();
     QTemporaryDir folder;
     // A file of that name already there: the download would have gone to "big (1).bin".
     QFile(folder.filePath(QStringLiteral("big.bin"))).open(QIODevice::WriteOnly);
@@ -560,16 +578,16 @@ TEST_F(Desktop, SizeLimitStopsADownloadAndTheNoticeSaysWhy)
     QWebEnginePage limited(&profile);
     SlowDownloads server;
     QSignalSpy failed(&saver, &DownloadSaver::failed);
-    for (const bool announced : {true, false}) {
-        SCOPED_TRACE(announced ? "length announced" : "length unknown");
-        const qsizetype before = failed.count();
-        limited.download(server.url(QStringLiteral("big.bin"), announced));
-        ASSERT_TRUE(waitUntil([&] { return failed.count() > before; }, 30000)) << notices.texts().join(QLatin1Char('|')).toStdString();
-        EXPECT_EQ(notices.texts().last(), QStringLiteral("big.bin was not downloaded: larger than the limit of 1.0 MB"));
-        EXPECT_TRUE(fileIsGone(folder.filePath(QStringLiteral("big (1).bin"))));
-        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("big.bin")});
-    }
+    limited.download(server.url(QStringLiteral("big.bin"), announced));
+    ASSERT_TRUE(waitUntil([&] { return failed.count() > 0; }, 30000)) << notices.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(notices.texts().last(), QStringLiteral("big.bin was not downloaded: larger than the limit of 1.0 MB"));
+    EXPECT_TRUE(fileIsGone(folder.filePath(QStringLiteral("big (1).bin"))));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("big.bin")});
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DownloadSizeLimit, testing::Bool(), [](const testing::TestParamInfo<bool> &info) {
+    return info.param ? "Announced" : "Unknown";
+});
 
 // Ending the application with a download running (SIGTERM does not ask)
 // leaves no half file under the name the user would look for.

@@ -249,7 +249,7 @@ protected:
             return false;
         })) << linesSince(from).join(QLatin1Char('\n')).toStdString();
         m_promptWatcher = new PromptWatcher(m_promptsSeen, m_app.get());
-        waitUntil([] { return false; }, 200);
+        ASSERT_TRUE(waitForFirstFrame());
     }
 
     QWebEngineProfile *freshProfile()

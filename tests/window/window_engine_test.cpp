@@ -22,6 +22,7 @@
 #include <QWebEngineView>
 
 #include <csignal>
+#include <memory>
 
 using namespace lumivane;
 
@@ -268,8 +269,9 @@ TEST_F(ScreenTest, ContextMenuOffersOnlyCopyForASelection)
     const QPoint text = centerOf(QStringLiteral("#text"));
 
     // Nothing selected: no menu at all, neither the page's nor the engine's.
-    click(text, Qt::RightButton);
-    waitUntil([] { return false; }, 200);
+    // Done when the page has seen the click: the engine asks for a menu as it does.
+    js(QStringLiteral("window.menuClicks=0;document.addEventListener('contextmenu',function(){window.menuClicks++;});"));
+    ASSERT_TRUE(clickUntil(text, Qt::RightButton, [&] { return js(QStringLiteral("window.menuClicks")).toInt() > 0; }));
     EXPECT_EQ(js(menus).toInt(), 0);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 
@@ -382,6 +384,28 @@ TEST(ScreenWithoutSessionKey, ShowsTheKeyFailureScreenInsteadOfThePage)
     QSignalSpy left(&screen, &SecureWebView::leaveRequested);
     QTest::keyClick(&screen, Qt::Key_Left, Qt::AltModifier);
     EXPECT_EQ(left.count(), 0);
+}
+
+// The fixture's wait for a page's first frame relies on this: the engine
+// records a first paint when the frame is on screen, never for a view that is
+// not shown.
+TEST_F(ScreenTest, FirstPaintIsRecordedOnlyOnceTheFrameIsOnScreen)
+{
+    QWebEngineView view;
+    view.resize(400, 300);
+    QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
+    view.setHtml(QStringLiteral("<p>painted</p>"));
+    ASSERT_TRUE(waitUntil([&] { return loaded.count() > 0; }));
+    const auto painted = [&] {
+        const auto answer = std::make_shared<QVariant>();
+        view.page()->runJavaScript(QStringLiteral("performance.getEntriesByName('first-paint').length"),
+                                   [answer](const QVariant &value) { *answer = value; });
+        waitUntil([&] { return answer->isValid(); });
+        return answer->toInt() > 0;
+    };
+    EXPECT_FALSE(painted());
+    view.show();
+    EXPECT_TRUE(waitUntil(painted));
 }
 
 } // namespace
