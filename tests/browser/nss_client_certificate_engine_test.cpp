@@ -6,6 +6,7 @@
 #include "engine_fixture.h"
 #include "nginx_site.h"
 #include "test_pki.h"
+#include "window/my_app.h"
 
 #include <QApplication>
 #include <QDialog>

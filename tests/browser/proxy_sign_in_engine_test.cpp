@@ -108,17 +108,47 @@ void PrintTo(const PageProxyCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class PageProxySignIn : public ProxySignInTest, public testing::WithParamInterface<PageProxyCase> {};
+class PageProxySignIn : public ProxySignInTest, public testing::WithParamInterface<PageProxyCase> {
+protected:
+    // Fetches `address` from the page, without cookies or cache; the answer
+    // is "answered" (any response) or "failed: ...".
+    QString fetch(const QString &address)
+    {
+        js(QStringLiteral("window.fetched = ''; fetch('%1', {mode: 'no-cors', cache: 'no-store'})"
+                          ".then(() => { window.fetched = 'answered'; }, (e) => { window.fetched = 'failed: ' + e; })")
+               .arg(address));
+        QString answer;
+        waitUntil([&] {
+            answer = js(QStringLiteral("window.fetched")).toString();
+            return !answer.isEmpty();
+        });
+        return answer;
+    }
+    // The engine takes a new proxy for the requests after the one that saw
+    // the change: back on the binary's own proxy once a page request gets
+    // through it again, so the next test starts where the others do.
+    void TearDown() override
+    {
+        useProxy(choiceFor(proxyAddress(true)));
+        const QString probe = QStringLiteral("http://svc.test:%1/probe.txt").arg(s_site->port());
+        EXPECT_TRUE(waitUntil([&] {
+            const qsizetype before = s_site->accessLog().count("svc.test GET /probe.txt 200");
+            return fetch(probe) == QLatin1String("answered")
+                && s_site->accessLog().count("svc.test GET /probe.txt 200") > before;
+        }));
+        ProxySignInTest::TearDown();
+    }
+};
 
 TEST_P(PageProxySignIn, OneDialogNamingTheProxy)
 {
     const PageProxyCase &c = GetParam();
-    TestProxy proxy(s_site->port(), "BasicAuth alice pr0xy-pw\n");
+    // Hosts under `.cases` are known to this proxy only: a request the engine
+    // still sends the old way never reaches nginx.
+    TestProxy proxy(s_site->port(), "BasicAuth alice pr0xy-pw\nUpstream http 127.0.0.1:"
+                                        + QByteArray::number(s_site->port()) + " \".cases\"\n");
     ASSERT_TRUE(proxy.ready()) << proxy.output().toStdString();
     useProxy(choiceFor(QStringLiteral("http://127.0.0.1:%1").arg(proxy.port())));
-    struct Restore {
-        ~Restore() { useProxy(choiceFor(proxyAddress(true))); }
-    } restore;
 
     QStringList seen;
     QTimer answerer;
@@ -143,16 +173,13 @@ TEST_P(PageProxySignIn, OneDialogNamingTheProxy)
 
     const QString path = QStringLiteral("/probe-%1.txt").arg(QLatin1String(c.name));
     s_site->addPage(path.mid(1), "probe\n");
-    js(QStringLiteral("window.fetched = ''; fetch('http://svc.test:%1%2', {mode: 'no-cors', cache: 'no-store'})"
-                      ".then(() => { window.fetched = 'answered'; }, (e) => { window.fetched = 'failed: ' + e; })")
-           .arg(s_site->port())
-           .arg(path));
-    ASSERT_TRUE(waitUntil([&] { return !js(QStringLiteral("window.fetched")).toString().isEmpty(); }))
-        << proxy.log().toStdString();
+    const QString address = QStringLiteral("http://svc.cases:%1%2").arg(s_site->port()).arg(path);
+    for (int attempt = 0; attempt < 20 && seen.isEmpty(); ++attempt)
+        fetch(address);
     ASSERT_EQ(seen.size(), 1) << seen.join(u'\n').toStdString() << proxy.log().toStdString();
     EXPECT_TRUE(seen.first().contains(QLatin1String("Proxy sign-in"))) << seen.first().toStdString();
     EXPECT_TRUE(seen.first().contains(QLatin1String("The proxy 127.0.0.1 asks"))) << seen.first().toStdString();
-    const QByteArray reached = "svc.test GET " + path.toUtf8() + " 200";
+    const QByteArray reached = "svc.cases GET " + path.toUtf8() + " 200";
     EXPECT_EQ(s_site->accessLog().contains(reached), c.answer) << s_site->accessLog().toStdString();
     EXPECT_TRUE(linesSince(0).filter(QLatin1String("pr0xy-pw")).isEmpty());
 }
