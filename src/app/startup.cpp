@@ -27,7 +27,6 @@
 #include "window/my_app.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QProcess>
