@@ -102,7 +102,7 @@ def memory_kib(pid):
 
 def mapping_category(path):
     """Which part of a process a mapping belongs to, for the memory breakdown:
-    our code, each Qt library by name, other libraries, heap, data files."""
+    our code, each library by name, heap, data files."""
     name = os.path.basename(path)
     if not path:
         return "anonymous (heaps, engine partitions, stacks)"
@@ -115,7 +115,7 @@ def mapping_category(path):
     if name.startswith("libQt6"):
         return "Qt: " + name.split(".so")[0][len("libQt6"):]
     if ".so" in name:
-        return "other libraries"
+        return "library: " + name.split(".so")[0]
     if path.startswith(("/dev/shm", "/memfd:")) or "(deleted)" in path:
         return "shared memory"
     return "data files (fonts, engine resources, profile)"
