@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineProfile>
@@ -107,6 +108,18 @@ protected:
         if (!clickUntil(at, Qt::RightButton, [] { return openMenu() != nullptr; }))
             return nullptr;
         return openMenu();
+    }
+
+    // The user guide's picture, taken when LUMIVANE_SHOTS names a folder.
+    void shot(const QMenu *menu, const QString &name)
+    {
+        const QString folder = qEnvironmentVariable("LUMIVANE_SHOTS");
+        if (folder.isEmpty())
+            return;
+        waitUntil([] { return false; }, 700);
+        const QRect area = m_app->frameGeometry().united(menu->frameGeometry());
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+            .save(folder + QLatin1Char('/') + name);
     }
 
     int seen(const QString &id) { return js(QStringLiteral("seen['%1'] || 0").arg(id)).toInt(); }
@@ -244,6 +257,7 @@ TEST_F(EditingMenuTest, AMisspelledWordGetsSuggestionsThatReplaceIt)
     const QStringList entries = entriesOf(menu);
     EXPECT_EQ(entries.mid(entries.size() - 4),
               (QStringList{QStringLiteral("Cut"), QStringLiteral("Copy"), QStringLiteral("Paste"), QStringLiteral("Select All")}));
+    shot(menu, QStringLiteral("editing-menu.png"));
     entry(menu, QStringLiteral("spelling"))->trigger();
     menu->close();
     EXPECT_TRUE(waitUntil([&] {
