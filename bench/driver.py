@@ -100,6 +100,44 @@ def memory_kib(pid):
     return pss, uss
 
 
+def mapping_category(path):
+    """Which part of a process a mapping belongs to, for the memory breakdown:
+    our code, each library by name, heap, data files."""
+    name = os.path.basename(path)
+    if not path:
+        return "anonymous (heaps, engine partitions, stacks)"
+    if path == "[heap]":
+        return "heap (brk)"
+    if path.startswith("["):
+        return "other kernel mappings"
+    if "lumivane" in name or name == "bare-engine":
+        return "the program itself"
+    if name.startswith("libQt6"):
+        return "Qt: " + name.split(".so")[0][len("libQt6"):]
+    if ".so" in name:
+        return "library: " + name.split(".so")[0]
+    if path.startswith(("/dev/shm", "/memfd:")) or "(deleted)" in path:
+        return "shared memory"
+    return "data files (fonts, engine resources, profile)"
+
+
+def memory_breakdown(pid):
+    """PSS in KiB per mapping category of one process (/proc/PID/smaps)."""
+    parts = {}
+    category = None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                head = line.split(None, 5)
+                if len(head) >= 5 and "-" in head[0] and not head[0].endswith(":"):
+                    category = mapping_category(head[5].strip() if len(head) > 5 else "")
+                elif line.startswith("Pss:") and category:
+                    parts[category] = parts.get(category, 0) + int(line.split()[1])
+    except OSError:
+        pass
+    return parts
+
+
 def foreign_engine_processes(tree, engine_file):
     """Processes outside the run that map the run's engine code: they take a
     share of its pages off the run's PSS (other engineers' tests, say)."""
@@ -434,9 +472,16 @@ class Bench:
             time.sleep(SETTLE_S)
             tree = descendants(proc.pid)
             memory = {pid: memory_kib(pid) for pid in tree}
+            table = processes()
+            breakdown = {}
+            if contender in ("lumivane", "bare-engine-persistent"):
+                for pid in tree:
+                    kind = process_kind(pid, proc.pid, table)
+                    for category, kib in memory_breakdown(pid).items():
+                        key = f"{kind}|{category}"
+                        breakdown[key] = breakdown.get(key, 0) + kib
             cpu = sum(cpu_ms(pid) for pid in tree)
             largest_pid = max(memory, key=lambda pid: memory[pid][0])
-            table = processes()
             largest_kind = process_kind(largest_pid, proc.pid, table)
             kinds = sorted(process_kind(pid, proc.pid, table) for pid in tree)
             foreign = foreign_engine_processes(
@@ -455,6 +500,8 @@ class Bench:
             "pss_largest_mb": max(p for p, _ in memory.values()) / 1024.0,
             "uss_total_mb": sum(u for _, u in memory.values()) / 1024.0,
             "foreign_engine_processes": foreign,
+            # PSS in KiB by "process kind|mapping category".
+            "pss_breakdown_kib": breakdown,
             "processes": len(tree),
             "process_kinds": kinds,
             "largest_kind": largest_kind,

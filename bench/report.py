@@ -32,6 +32,7 @@ CHART_LABEL = {
 }
 # The goals: Lumivane's start ÷ the bare engine's, and its total PSS over it.
 START_GOAL = 1.10
+OWN_MEMORY_GOAL_MB = 5  # what our own code may add to the engine keeping its profile on disk
 MEMORY_GOAL_MB = 10
 
 MICRO = [
@@ -104,6 +105,24 @@ def headline(results):
         "hop_diff": med(hop["unsigned_ms"]) - med(hop["signed_ms"]),
         "decide_us": med(results["micro"]["BM_DecideUnsignedService"]),
     }
+
+
+def breakdown_table(runs):
+    """Median PSS per "kind|category" for Lumivane and the bare engine with
+    the persistent profile, and where they differ."""
+    parts = {}
+    for r in runs:
+        if r["contender"] in ("lumivane", "bare-engine-persistent") and r.get("pss_breakdown_kib"):
+            parts.setdefault(r["contender"], []).append(r["pss_breakdown_kib"])
+    if len(parts) < 2:
+        return None
+    keys = sorted(set().union(*(b.keys() for runs_of in parts.values() for b in runs_of)))
+    rows = []
+    for key in keys:
+        lv = med([b.get(key, 0) for b in parts["lumivane"]]) / 1024.0
+        bare = med([b.get(key, 0) for b in parts["bare-engine-persistent"]]) / 1024.0
+        rows.append((key, lv, bare))
+    return rows
 
 
 def status(ok):
@@ -252,6 +271,35 @@ def report(results, wall_seconds):
             "too many to leave out, so the figures above include them (compare the USS column).")) + "\n")
     w("![Cold start and memory of Lumivane, the bare engine and Chromium](images/performance.png)\n")
 
+    rows = breakdown_table(mem_runs)
+    if rows:
+        w("### Where Lumivane's memory goes, beside the bare engine with the persistent profile\n")
+        w("PSS by process and by mapping (`/proc/PID/smaps`), medians over the runs: the program itself, each "
+          "Qt library, the other libraries, the heaps (`[heap]` and anonymous mappings: malloc's arenas, the "
+          "engine's partitions, stacks), shared memory, and files mapped for data (fonts, the engine's "
+          "resources, the profile's databases). Rows where the two differ by less than 0.3 MB are summed "
+          "in the last row of each process.\n")
+        w("| Process | Part | Lumivane | Bare engine, persistent profile | Difference |")
+        w("| --- | --- | ---: | ---: | ---: |")
+        kinds = sorted({key.split("|")[0] for key, _, _ in rows}, key=lambda k: (k != "main", k))
+        total_lv = total_bare = 0.0
+        for kind in kinds:
+            small_lv = small_bare = 0.0
+            for key, lv, bare in rows:
+                if key.split("|")[0] != kind:
+                    continue
+                total_lv += lv
+                total_bare += bare
+                if abs(lv - bare) < 0.3:
+                    small_lv += lv
+                    small_bare += bare
+                    continue
+                w(f"| {kind} | {key.split('|', 1)[1]} | {lv:.1f} MB | {bare:.1f} MB | {lv - bare:+.1f} MB |")
+            w(f"| {kind} | everything else | {small_lv:.1f} MB | {small_bare:.1f} MB | {small_lv - small_bare:+.1f} MB |")
+        w(f"| **all** | | **{total_lv:.1f} MB** | **{total_bare:.1f} MB** | **{total_lv - total_bare:+.1f} MB** |")
+        w("")
+        w("(The sums of the medians differ a little from the medians of the sums above.)\n")
+
     u, sg = hop["unsigned_ms"], hop["signed_ms"]
     diffs = [a - b for a, b in zip(u, sg)]
     w("### Re-sign hop\n")
@@ -289,6 +337,9 @@ def report(results, wall_seconds):
     for base in ("bare-engine-sw", "bare-engine"):
         d = med(pss["lumivane"]) - med(pss[base])
         goals.append((f"Total PSS ≤ {LABEL[base]} + {MEMORY_GOAL_MB} MB", f"{d:+.0f} MB", d <= MEMORY_GOAL_MB))
+    d = med(pss["lumivane"]) - med(pss["bare-engine-persistent"])
+    goals.append((f"Total PSS ≤ {LABEL['bare-engine-persistent']} + {OWN_MEMORY_GOAL_MB} MB", f"{d:+.0f} MB",
+                  d <= OWN_MEMORY_GOAL_MB))
     values.update(headline(results))
     hop_d, dec = values["hop_diff"], values["decide_us"]
     goals.append(("Re-sign hop ≤ 10 ms over the signed link", f"{hop_d:+.1f} ms", hop_d <= 10))

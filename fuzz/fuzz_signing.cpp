@@ -5,7 +5,6 @@
 #include "core/base64.h"
 #include "core/crypto.h"
 #include "core/diagnostic_log.h"
-#include "security/security_util.h"
 #include "security/url_signer.h"
 #include "fuzz_support.h"
 
@@ -54,7 +53,7 @@ bool isSignatureItem(const QString &item)
 
 void checkCut(const QString &address)
 {
-    const QString cut = SecurityUtil::extractBaseUrlBeforeToken(address);
+    const QString cut = extractBaseUrlBeforeToken(address);
     const Parts before = partsOf(address);
     const Parts after = partsOf(cut);
     // Only query items go, and only those of a signature; their order stays.

@@ -9,6 +9,7 @@
 #include "browser/page_scripts.h"
 #include "browser/secure_page.h"
 #include "browser/service_worker_gate.h"
+#include "browser/spell_check.h"
 #include "browser/url_launcher.h"
 #include "config/deployment_settings.h"
 #include "config/env.h"
@@ -28,6 +29,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QProcess>
@@ -261,6 +263,11 @@ int runLumivane(int argc, char **argv)
                              [](const char *name) { return qEnvironmentVariable(name); }));
         makePrivateFolder(support + QStringLiteral("/webview_data"));
         profile = createBrowserEnvironment(support + QStringLiteral("/webview_data"), DownloadSaver::defaultDirectory());
+        const SpellCheckChoice spelling = chooseSpellCheckLanguages(
+            settings.spellCheckLanguages, QLocale::system().name(), dictionariesIn(engineDictionaryFolder()));
+        for (const QString &problem : spelling.problems)
+            DiagnosticLog::warning(problem);
+        applySpellCheck(profile, spelling);
     } catch (const Error &error) {
         return fail(error.message(), title);
     }

@@ -1,5 +1,6 @@
 #include "browser/browser_environment.h"
 
+#include "browser/spell_check.h"
 #include "core/error.h"
 
 #include <QCoreApplication>
@@ -37,6 +38,7 @@ QWebEngineProfile *createBrowserEnvironment(const QString &userDataFolder, const
     if (!info.isDir() || !info.isWritable())
         throw Error(QStringLiteral("the browser data folder %1 is not writable").arg(userDataFolder));
 
+    useInstalledDictionaries();
     // A named profile is persistent; its parent keeps it alive until the process ends.
     auto *profile = new QWebEngineProfile(QStringLiteral("Lumivane"), QCoreApplication::instance());
     profile->setPersistentStoragePath(userDataFolder);

@@ -15,6 +15,7 @@ void prepareEngineRendering();
 
 // The process-wide browser environment: a persistent profile whose cookies,
 // storage and cache live in the user data folder. Created once at start-up.
+// Name fixed by the service's contract (docs/deviations.md).
 QWebEngineProfile *browserEnvironment();
 // Raises Error when the folder cannot be used. Downloads go to `downloadFolder`.
 QWebEngineProfile *createBrowserEnvironment(const QString &userDataFolder, const QString &downloadFolder);

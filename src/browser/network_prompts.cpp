@@ -15,28 +15,25 @@ namespace lumivane {
 
 namespace {
 
-// The engine sends an untouched answer's request again at once: the load is
-// stopped before the answer goes back, and the address is not asked for
-// again until the next load.
-void cancelled(QWebEnginePage *page, const QUrl &url)
+// The engine hands over an authenticator that already holds the realm, so
+// one left untouched is sent as empty credentials and asked about again, dozens
+// of times; only a null authenticator cancels, and then the engine shows the
+// server's own answer (its 401 or 407 page).
+void cancel(QAuthenticator *auth)
 {
-    page->setProperty("signInCancelled", url);
-    page->triggerAction(QWebEnginePage::Stop);
+    *auth = QAuthenticator();
 }
 
 } // namespace
 
 void NetworkPrompts::attach(QWebEnginePage *page)
 {
-    QObject::connect(page, &QWebEnginePage::loadStarted, page, [page] { page->setProperty("signInCancelled", QVariant()); });
     QObject::connect(page, &QWebEnginePage::authenticationRequired, page, [page](const QUrl &url, QAuthenticator *auth) {
-        if (page->property("signInCancelled").toUrl() == url)
-            return;
         if (!ask(QWebEngineView::forPage(page), url.host(), auth->realm(), false, auth))
-            cancelled(page, url);
+            cancel(auth);
     });
     QObject::connect(page, &QWebEnginePage::proxyAuthenticationRequired, page,
-                     [page](const QUrl &url, QAuthenticator *auth, const QString &proxyHost) {
+                     [page](const QUrl &, QAuthenticator *auth, const QString &proxyHost) {
                          // The engine takes the application's proxy without the
                          // credentials its address carried: offered once per run.
                          static bool offered = false;
@@ -47,10 +44,8 @@ void NetworkPrompts::attach(QWebEnginePage *page)
                              auth->setPassword(proxy.password());
                              return;
                          }
-                         if (page->property("signInCancelled").toUrl() == url)
-                             return;
                          if (!ask(QWebEngineView::forPage(page), proxyHost, auth->realm(), true, auth))
-                             cancelled(page, url);
+                             cancel(auth);
                      });
 }
 

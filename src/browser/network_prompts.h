@@ -13,8 +13,8 @@ namespace lumivane {
 // password. What is typed goes to the engine (or Qt Network) and nowhere
 // else: not to disk, not to a log. One dialog per answer of the server: the
 // engine asks again only after the server refused the last answer, so a
-// wrong password costs one request, not a burst. Cancel stops the load: Qt
-// 6.4 sends a refused (untouched) answer again and again otherwise.
+// wrong password costs one request, not a burst. Cancel shows what the
+// server answered without credentials (its own 401 or 407 page).
 class NetworkPrompts {
 public:
     // Wires the page's two authentication signals to the dialog.

@@ -1,5 +1,6 @@
 #include "browser/popup_window.h"
 
+#include "browser/editing_menu.h"
 #include "browser/page_caption.h"
 
 #include <QScreen>
@@ -13,7 +14,7 @@ PopupWindow::PopupWindow(QWebEnginePage *page, const QString &appName, QWidget *
 {
     m_page->setParent(m_view);
     setAttribute(Qt::WA_DeleteOnClose);
-    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    EditingMenu::attach(m_view);
     m_view->setPage(m_page);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -9,6 +9,7 @@
 
 namespace lumivane {
 
+// Name fixed by the service's contract (docs/deviations.md).
 using ConfigValue = std::variant<std::int64_t, double, bool, QString>;
 
 enum class ConfigType { Integer, Real, Boolean, Text };
@@ -18,6 +19,7 @@ QString typeName(ConfigType type);
 
 // Key -> value in the order keys first appeared; a repeated key keeps its
 // place and takes the newer value.
+// Name fixed by the service's contract (docs/deviations.md).
 class ConfigMap {
 public:
     void insert(const QString &key, ConfigValue value);

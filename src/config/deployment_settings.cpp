@@ -101,7 +101,7 @@ QString requiredHost(const QJsonObject &object, const QString &path, const char 
 }
 
 // The items of an optional list field, each checked by `itemOf` (which raises with the field's name).
-QStringList optionalList(const QJsonObject &object, const QString &path, const char *field,
+QStringList optionalList(const QJsonObject &object, const QString &path, const char *field, const QString &what,
                          const std::function<QString(const QJsonValue &item, const QString &name)> &itemOf)
 {
     const QJsonValue value = object.value(QLatin1String(field));
@@ -109,7 +109,7 @@ QStringList optionalList(const QJsonObject &object, const QString &path, const c
         return {};
     const QString name = QLatin1String(field);
     if (!value.isArray())
-        throw Error(QStringLiteral("%1: the field \"%2\" must be a list of host names").arg(path, name));
+        throw Error(QStringLiteral("%1: the field \"%2\" must be a list of %3").arg(path, name, what));
     QStringList items;
     for (const QJsonValue &item : value.toArray())
         items << itemOf(item, name);
@@ -118,7 +118,7 @@ QStringList optionalList(const QJsonObject &object, const QString &path, const c
 
 QStringList optionalHostList(const QJsonObject &object, const QString &path, const char *field)
 {
-    return optionalList(object, path, field, [&](const QJsonValue &item, const QString &name) {
+    return optionalList(object, path, field, QStringLiteral("host names"), [&](const QJsonValue &item, const QString &name) {
         const QString host = item.toString();
         const QString ascii = item.isString() ? asciiHostName(host) : QString();
         if (ascii.isEmpty())
@@ -131,13 +131,29 @@ QStringList optionalHostList(const QJsonObject &object, const QString &path, con
 // Bypass entries as no_proxy holds them: names, ".suffix", "*.suffix", addresses, "*".
 QStringList optionalBypassList(const QJsonObject &object, const QString &path, const char *field)
 {
-    return optionalList(object, path, field, [&](const QJsonValue &item, const QString &name) {
+    return optionalList(object, path, field, QStringLiteral("host names"), [&](const QJsonValue &item, const QString &name) {
         const QString entry = item.toString();
         if (!item.isString() || entry.isEmpty() || entry.contains(QRegularExpression(QStringLiteral("[^A-Za-z0-9.*:\\[\\]_-]"))))
             throw Error(QStringLiteral("%1: the field \"%2\" holds an entry that is not a host name, a .suffix or an address")
                             .arg(path, name));
         return entry;
     });
+}
+
+// Languages as Hunspell's dictionaries are named: en, en_US, en-US, pt_BR.
+std::optional<QStringList> optionalLanguageList(const QJsonObject &object, const QString &path, const char *field)
+{
+    if (!object.contains(QLatin1String(field)))
+        return std::nullopt;
+    static const QRegularExpression language(QStringLiteral("^[A-Za-z]{2,3}([_-][A-Za-z0-9]{2,8})*$"));
+    return optionalList(object, path, field, QStringLiteral("language codes such as \"en_US\""),
+                        [&](const QJsonValue &item, const QString &name) {
+                            const QString code = item.toString();
+                            if (!item.isString() || !language.match(code).hasMatch())
+                                throw Error(QStringLiteral("%1: the field \"%2\" holds %3, which is not a language code such as \"en_US\"")
+                                                .arg(path, name, item.isString() ? QStringLiteral("\"%1\"").arg(code) : QStringLiteral("a non-text value")));
+                            return code;
+                        });
 }
 
 // Empty when the field is absent; a present field must be a non-empty string.
@@ -233,7 +249,8 @@ const QStringList &DeploymentSettings::optionalFields()
 {
     static const QStringList fields{QStringLiteral("keyPartTimeoutMs"), QStringLiteral("signatureMaxAgeMs"),
                                     QStringLiteral("maxDownloadBytes"), QStringLiteral("signInDomains"),
-                                    QStringLiteral("proxy"), QStringLiteral("proxyBypass")};
+                                    QStringLiteral("proxy"), QStringLiteral("proxyBypass"),
+                                    QStringLiteral("spellCheckLanguages")};
     return fields;
 }
 
@@ -262,6 +279,7 @@ DeploymentSettings DeploymentSettings::fromJson(const QJsonObject &object, const
     settings.signInDomains = optionalHostList(object, path, "signInDomains");
     settings.proxy = optionalText(object, path, "proxy");
     settings.proxyBypass = optionalBypassList(object, path, "proxyBypass");
+    settings.spellCheckLanguages = optionalLanguageList(object, path, "spellCheckLanguages");
     readIdentity(object, path, settings);
     return settings;
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class QJsonObject;
 
@@ -28,6 +29,9 @@ struct DeploymentSettings {
     // socks5://), in place of the environment's, and the hosts reached directly.
     QString proxy;
     QStringList proxyBypass;
+    // Optional; the spell-checking languages (en_US or en-US), an empty list
+    // to turn spell-checking off. Unset: the desktop's language.
+    std::optional<QStringList> spellCheckLanguages;
     // Optional; the largest single download.
     qint64 maxDownloadBytes = qint64(2) * 1024 * 1024 * 1024;
     // Optional identity of a branded installation. Empty: the application is

@@ -4,6 +4,7 @@
 
 // Messages meant for developer tools only. Off by default; turn it on with the
 // logging rule "lumivane.developer.debug=true".
+// Name fixed by the service's contract (docs/deviations.md).
 Q_DECLARE_LOGGING_CATEGORY(DeveloperLog)
 
 namespace lumivane {

@@ -12,9 +12,11 @@ namespace lumivane {
 
 // Holds the decrypted configuration text for the life of the process and
 // answers typed reads. Every read parses the text again; reads never fail.
+// Name fixed by the service's contract (docs/deviations.md).
 class EnvReader {
 public:
     void load(const EnvLoader<QByteArray> &loader, const Secret &passphrase);
+    // Name fixed by the service's contract (docs/deviations.md).
     ConfigMap toJson() const;
     // Keys given more than once in the loaded text (see duplicateKeyProblems).
     QStringList duplicateKeys() const;
@@ -29,8 +31,10 @@ private:
 };
 
 // Process-wide facade over one EnvReader.
+// Name fixed by the service's contract (docs/deviations.md).
 class Env {
 public:
+    // Name fixed by the service's contract (docs/deviations.md).
     static EnvReader &instance();
     static void load(const EnvLoader<QByteArray> &loader, const Secret &passphrase) { instance().load(loader, passphrase); }
     static std::optional<ConfigValue> read(const QString &key, std::optional<ConfigType> type = std::nullopt)

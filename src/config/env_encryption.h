@@ -9,6 +9,7 @@ namespace lumivane {
 // The configuration container: Base64(ciphertext) "." Base64(nonce) "."
 // Base64(tag), AES-256-GCM under SHA-256(pass phrase), no associated data.
 // Pieces are taken by position: first, second and last.
+// Name fixed by the service's contract (docs/deviations.md).
 class EnvEncryption {
 public:
     explicit EnvEncryption(Secret passphrase) : m_passphrase(std::move(passphrase)) {}

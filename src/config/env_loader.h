@@ -9,6 +9,7 @@ namespace lumivane {
 
 // A source of the encrypted configuration. Generic over the raw source kind;
 // the application only uses text.
+// Name fixed by the service's contract (docs/deviations.md).
 template <typename Raw>
 class EnvLoader {
 public:
@@ -18,6 +19,7 @@ public:
     virtual Secret data(const Secret &passphrase) const = 0;
 };
 
+// Name fixed by the service's contract (docs/deviations.md).
 class EnvStringLoader : public EnvLoader<QByteArray> {
 public:
     explicit EnvStringLoader(QByteArray containerText = {}) { raw = std::move(containerText); }

@@ -18,6 +18,7 @@ namespace lumivane {
 //            "nan" and other words stay text; quotes are kept).
 // Lines whose trimmed form starts with "#" are comments; lines without "="
 // are skipped.
+// Name fixed by the service's contract (docs/deviations.md).
 class EnvParser {
 public:
     explicit EnvParser(QString text) : m_text(std::move(text)) {}

@@ -6,6 +6,7 @@
 namespace lumivane {
 
 // One console line per message, no prefix or time stamp, flushed at once.
+// Name fixed by the service's contract (docs/deviations.md).
 class DiagnosticLog {
 public:
     using Sink = std::function<void(const QString &line)>;

@@ -1,7 +1,7 @@
 #include "policy/navigation_policy.h"
 
 #include "core/diagnostic_log.h"
-#include "security/security_util.h"
+#include "security/url_signer.h"
 
 #include <QUrlQuery>
 
@@ -87,7 +87,7 @@ NavigationOutcome decideNavigation(const NavigationRequest &request, const Servi
         // A frame is signed where it is, never by taking over the whole window.
         if (request.signInFlight || !request.mainFrame)
             return decided(NavigationDecision::Allow, NavigationOutcome::Effect::SignInFlight);
-        const QString base = SecurityUtil::extractBaseUrlBeforeToken(address);
+        const QString base = extractBaseUrlBeforeToken(address);
         // A signature must never be sent anywhere but the service.
         if (!isSignableAddress(QUrl(base), domains))
             return decided(NavigationDecision::Cancel);
@@ -125,7 +125,7 @@ std::optional<QUrl> resignedPageAddress(const QUrl &url, const ServiceDomains &d
 {
     if (!needsSignature(url, domains, signer.now(), maxAgeMs))
         return std::nullopt;
-    const QString base = SecurityUtil::extractBaseUrlBeforeToken(url.toString(QUrl::FullyEncoded));
+    const QString base = extractBaseUrlBeforeToken(url.toString(QUrl::FullyEncoded));
     if (!isSignableAddress(QUrl(base), domains))
         return std::nullopt;
     const QString signedAddress = signer.generateSecureUrl(base);

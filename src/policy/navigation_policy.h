@@ -12,6 +12,7 @@ namespace lumivane {
 
 class UrlSigner;
 
+// Name fixed by the service's contract (docs/deviations.md).
 enum class NavigationDecision { Allow, Cancel };
 
 struct NavigationRequest {

@@ -16,7 +16,7 @@ struct KeyPartRequest {
     Secret authorization;
     int timeoutMs = 30000; // for the whole request, however slowly the answer arrives
     // Asked when the proxy wants a password (proxy host, realm); false: none given.
-    std::function<bool(const QString &, const QString &, QAuthenticator *)> askProxyPassword;
+    std::function<bool(const QString &, const QString &, QAuthenticator *)> askProxyPassword = {};
 };
 
 // Answers larger than this are refused: a key part is a few dozen bytes.

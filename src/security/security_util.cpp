@@ -1,11 +1,8 @@
 #include "security/security_util.h"
 
 #include "config/env.h"
-#include "core/diagnostic_log.h"
 #include "core/error.h"
 
-#include <QStringList>
-#include <QUrl>
 
 #include <exception>
 
@@ -21,13 +18,6 @@ State &state()
 {
     static State s;
     return s;
-}
-
-bool isSignatureItem(QStringView item)
-{
-    const qsizetype equals = item.indexOf(QLatin1Char('='));
-    const QString name = QUrl::fromPercentEncoding(item.left(equals).toUtf8());
-    return name == QLatin1String("token") || name == QLatin1String("timestamp");
 }
 
 } // namespace
@@ -70,30 +60,7 @@ QString SecurityUtil::generateSecureUrl(const QString &address)
 
 QString SecurityUtil::extractBaseUrlBeforeToken(const QString &address)
 {
-    // Only the two items of an old signature go: "csrftoken=..." and the rest
-    // of the query, the path and the fragment stay exactly as they were.
-    const qsizetype hash = address.indexOf(QLatin1Char('#'));
-    const QStringView beforeFragment = QStringView(address).left(hash >= 0 ? hash : address.size());
-    const QStringView fragment = QStringView(address).mid(beforeFragment.size());
-    const qsizetype question = beforeFragment.indexOf(QLatin1Char('?'));
-    if (question >= 0) {
-        QStringList kept;
-        bool cut = false;
-        for (const QStringView item : beforeFragment.mid(question + 1).split(QLatin1Char('&'))) {
-            if (isSignatureItem(item))
-                cut = true;
-            else
-                kept << item.toString();
-        }
-        if (cut) {
-            QString base = beforeFragment.left(question).toString();
-            if (!kept.isEmpty())
-                base += QLatin1Char('?') + kept.join(QLatin1Char('&'));
-            return base + fragment.toString();
-        }
-    }
-    DiagnosticLog::write(QStringLiteral("extractBase Url ") + address);
-    return address;
+    return lumivane::extractBaseUrlBeforeToken(address);
 }
 
 } // namespace lumivane

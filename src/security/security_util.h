@@ -11,6 +11,7 @@ namespace lumivane {
 // The process-wide session key and the signer built on it. Start-up writes
 // them once; afterwards they are only read, and start-up hands `signer()` to
 // whatever signs.
+// Name fixed by the service's contract (docs/deviations.md).
 class SecurityUtil {
 public:
     struct Endpoint {
@@ -22,6 +23,7 @@ public:
     // Fetches the server key part from LOGOUT_ENDPOINT (it signs nobody
     // out). Sets the app key part from A_P_K first, even when the fetch fails.
     // Raises KeyPartError: "Error fetching sk part: " + the inner error's text.
+    // Name fixed by the service's contract (docs/deviations.md).
     static Secret logout(const Endpoint &endpoint);
     // Session key = app key part + server key part. Raises what logout raises.
     static void initializeSessionKey(const Endpoint &endpoint);
@@ -29,7 +31,8 @@ public:
     static const UrlSigner &signer();
     static QString generateHmac(const QString &message);
     static QString generateSecureUrl(const QString &address);
-    // Drops the query items named "token" and "timestamp"; nothing else of the address changes.
+    // The free extractBaseUrlBeforeToken under the contract's name; code
+    // without the process-wide state calls that one.
     static QString extractBaseUrlBeforeToken(const QString &address);
 };
 

@@ -5,11 +5,22 @@
 #include "core/error.h"
 
 #include <QDateTime>
+#include <QStringList>
 #include <QUrl>
 
 #include <exception>
 
 namespace lumivane {
+namespace {
+
+bool isSignatureItem(QStringView item)
+{
+    const qsizetype equals = item.indexOf(QLatin1Char('='));
+    const QString name = QUrl::fromPercentEncoding(item.left(equals).toUtf8());
+    return name == QLatin1String("token") || name == QLatin1String("timestamp");
+}
+
+} // namespace
 
 UrlSigner::UrlSigner(std::optional<Secret> sessionKey, Clock clock)
     : m_sessionKey(std::move(sessionKey)), m_clock(std::move(clock))
@@ -50,6 +61,34 @@ QString UrlSigner::generateSecureUrl(const QString &address) const
         + QString::fromLatin1(QUrl::toPercentEncoding(token)) + QStringLiteral("&timestamp=") + timestamp + fragment;
     DiagnosticLog::write(QStringLiteral("Encoded URL: ") + result);
     return result;
+}
+
+QString extractBaseUrlBeforeToken(const QString &address)
+{
+    // Only the two items of an old signature go: "csrftoken=..." and the rest
+    // of the query, the path and the fragment stay exactly as they were.
+    const qsizetype hash = address.indexOf(QLatin1Char('#'));
+    const QStringView beforeFragment = QStringView(address).left(hash >= 0 ? hash : address.size());
+    const QStringView fragment = QStringView(address).mid(beforeFragment.size());
+    const qsizetype question = beforeFragment.indexOf(QLatin1Char('?'));
+    if (question >= 0) {
+        QStringList kept;
+        bool cut = false;
+        for (const QStringView item : beforeFragment.mid(question + 1).split(QLatin1Char('&'))) {
+            if (isSignatureItem(item))
+                cut = true;
+            else
+                kept << item.toString();
+        }
+        if (cut) {
+            QString base = beforeFragment.left(question).toString();
+            if (!kept.isEmpty())
+                base += QLatin1Char('?') + kept.join(QLatin1Char('&'));
+            return base + fragment.toString();
+        }
+    }
+    DiagnosticLog::write(QStringLiteral("extractBase Url ") + address);
+    return address;
 }
 
 } // namespace lumivane

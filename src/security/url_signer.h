@@ -28,4 +28,8 @@ private:
     Clock m_clock;
 };
 
+// Drops the query items named "token" and "timestamp"; nothing else of the
+// address changes. With none to drop it writes "extractBase Url <address>".
+QString extractBaseUrlBeforeToken(const QString &address);
+
 } // namespace lumivane

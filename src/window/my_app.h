@@ -15,6 +15,7 @@ namespace lumivane {
 // The application window: a stack of screens whose home screen is the
 // browser screen. When the last screen leaves, the window closes; closing the
 // window first asks about running downloads, then the page (its leave-page question).
+// Name fixed by the service's contract (docs/deviations.md).
 class MyApp : public QWidget {
     Q_OBJECT
 public:

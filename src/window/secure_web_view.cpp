@@ -1,5 +1,6 @@
 #include "window/secure_web_view.h"
 
+#include "browser/editing_menu.h"
 #include "browser/page_caption.h"
 #include "browser/secure_page.h"
 #include "core/diagnostic_log.h"
@@ -188,7 +189,7 @@ QWidget *SecureWebView::buildPage(const QString &signedStartAddress)
     layers->setContentsMargins(0, 0, 0, 0);
 
     auto *view = new QWebEngineView;
-    view->setContextMenuPolicy(Qt::NoContextMenu);
+    EditingMenu::attach(view);
     auto *page = new SecurePage(m_context.page, view);
     page->setBackgroundColor(Qt::transparent);
     // Kept by the page across navigations and renderer changes.

@@ -25,6 +25,7 @@ class WindowActions;
 
 // The screen's state: the handle of the current browser control, unset until
 // a control has been created, replaced by each rebuild.
+// Name fixed by the service's contract (docs/deviations.md).
 struct SecureWebViewState {
     QPointer<SecurePage> webViewController;
     QPointer<QWebEngineView> view;
@@ -34,6 +35,7 @@ struct SecureWebViewState {
 // The one screen: the service's signed start page over the logo. Back
 // requests walk the page history; with none left the screen leaves, once the
 // page has agreed to be closed.
+// Name fixed by the service's contract (docs/deviations.md).
 class SecureWebView : public QWidget {
     Q_OBJECT
 public:
@@ -43,14 +45,15 @@ public:
 
     // Drops the current control and builds a new one on a newly signed start address.
     void rebuild();
-    // The back request (the name is the service team's): one step back in the
-    // history, nothing at the first page.
+    // The back request: one step back in the history, nothing at the first page.
+    // Name fixed by the service's contract (docs/deviations.md).
     void canPop();
     // Asks the page whether it may be closed (its leave-page question); leaveRequested follows a yes.
     void requestClose();
     // A close request waits for the page's answer.
     bool isClosePending() const;
 
+    // Name fixed by the service's contract (docs/deviations.md).
     SecurePage *webViewController() const;
     QWebEngineView *view() const;
     FindBar *findBar() const { return m_findBar; }

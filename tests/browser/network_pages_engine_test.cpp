@@ -200,9 +200,7 @@ TEST_F(NetworkPagesTest, APrivateCaInTheSystemStoreIsTrustedForServicePages)
 
 // Sign-in dialogs for a service page behind HTTP Basic authentication:
 // each answer costs one request, the realm and host are shown, and Cancel
-// stops the load: the window stays on the page it showed. (Qt 6.4 may send
-// a cancelled answer's request once more before the stop lands: one or two
-// requests, where no handler at all made 32.)
+// shows the service's own 401 page (an untouched answer made 32 requests).
 struct SignInCase {
     const char *name;
     QList<std::optional<std::pair<QString, QString>>> answers; // nullopt: Cancel
@@ -287,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, SignInDialogs,
     testing::Values(
         SignInCase{"right", {std::pair{QStringLiteral("alice"), QStringLiteral("s3cret-pw")}}, "private page", 1},
-        SignInCase{"cancel", {std::nullopt}, "start.html", 2},
+        SignInCase{"cancel", {std::nullopt}, "401 Authorization Required", 1},
         SignInCase{"wrongthenright",
                    {std::pair{QStringLiteral("alice"), QStringLiteral("wrong")},
                     std::pair{QStringLiteral("alice"), QStringLiteral("s3cret-pw")}},

@@ -70,7 +70,7 @@ protected:
 TEST_F(ProxyTest, BothHalvesGoThroughTheOneProxy)
 {
     const QString base = QStringLiteral("http://svc.test:%1").arg(s_site->port());
-    EXPECT_EQ(fetchKeyPart({base + QStringLiteral("/keypart"), Secret(std::string_view("auth")), 10000}).view(), "nginx-part");
+    EXPECT_EQ(fetchKeyPart({.endpoint = base + QStringLiteral("/keypart"), .authorization = Secret(std::string_view("auth")), .timeoutMs = 10000}).view(), "nginx-part");
     EXPECT_EQ(pageFetch(base + QStringLiteral("/probe.txt")), QStringLiteral("ok")) << s_proxy->output().toStdString();
 
     const QByteArray proxyLog = s_proxy->log();
@@ -85,7 +85,7 @@ TEST_F(ProxyTest, LoopbackGoesDirectForBoth)
 {
     const QString port = QString::number(s_site->port());
     for (const QString &host : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")})
-        EXPECT_EQ(fetchKeyPart({QStringLiteral("http://%1:%2/keypart").arg(host, port), Secret(std::string_view("auth")), 10000}).view(),
+        EXPECT_EQ(fetchKeyPart({.endpoint = QStringLiteral("http://%1:%2/keypart").arg(host, port), .authorization = Secret(std::string_view("auth")), .timeoutMs = 10000}).view(),
                   "nginx-part");
     EXPECT_EQ(pageFetch(QStringLiteral("http://localhost:%1/probe.txt").arg(port)), QStringLiteral("ok"));
     // The window's own pages (app.localhost, from the reference service) came

@@ -77,7 +77,7 @@ TEST_F(ProxySignInTest, CredentialsInTheProxyAddressServeBothHalves)
     });
     watcher.start(20);
     const QString base = QStringLiteral("http://svc.test:%1").arg(s_site->port());
-    EXPECT_EQ(fetchKeyPart({base + QStringLiteral("/keypart"), Secret(std::string_view("auth")), 10000}).view(), "nginx-part");
+    EXPECT_EQ(fetchKeyPart({.endpoint = base + QStringLiteral("/keypart"), .authorization = Secret(std::string_view("auth")), .timeoutMs = 10000}).view(), "nginx-part");
     js(QStringLiteral("window.fetched = ''; fetch('%1/probe.txt', {mode: 'no-cors', cache: 'no-store'})"
                       ".then(() => { window.fetched = 'ok'; }, (e) => { window.fetched = 'failed: ' + e; })")
            .arg(base));
@@ -93,6 +93,100 @@ TEST_F(ProxySignInTest, CredentialsInTheProxyAddressServeBothHalves)
     EXPECT_TRUE(access.contains("svc.test GET /probe.txt 200")) << access.toStdString() << s_proxy->log().toStdString();
     EXPECT_TRUE(linesSince(0).filter(QLatin1String("pr0xy-pw")).isEmpty());
 }
+
+// A page's request through a proxy that asks, its address without a
+// password: one dialog naming the proxy; the right answer gets the request
+// through, Cancel sends nothing on. Each case has a proxy of its own, so no
+// answer the engine keeps from another case applies.
+struct PageProxyCase {
+    const char *name;
+    bool answer; // false: Cancel
+};
+
+void PrintTo(const PageProxyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PageProxySignIn : public ProxySignInTest, public testing::WithParamInterface<PageProxyCase> {
+protected:
+    // Fetches `address` from the page, without cookies or cache; the answer
+    // is "answered" (any response) or "failed: ...".
+    QString fetch(const QString &address)
+    {
+        js(QStringLiteral("window.fetched = ''; fetch('%1', {mode: 'no-cors', cache: 'no-store'})"
+                          ".then(() => { window.fetched = 'answered'; }, (e) => { window.fetched = 'failed: ' + e; })")
+               .arg(address));
+        QString answer;
+        waitUntil([&] {
+            answer = js(QStringLiteral("window.fetched")).toString();
+            return !answer.isEmpty();
+        });
+        return answer;
+    }
+    // The engine takes a new proxy for the requests after the one that saw
+    // the change: back on the binary's own proxy once a page request gets
+    // through it again, so the next test starts where the others do.
+    void TearDown() override
+    {
+        useProxy(choiceFor(proxyAddress(true)));
+        const QString probe = QStringLiteral("http://svc.test:%1/probe.txt").arg(s_site->port());
+        EXPECT_TRUE(waitUntil([&] {
+            const qsizetype before = s_site->accessLog().count("svc.test GET /probe.txt 200");
+            return fetch(probe) == QLatin1String("answered")
+                && s_site->accessLog().count("svc.test GET /probe.txt 200") > before;
+        }));
+        ProxySignInTest::TearDown();
+    }
+};
+
+TEST_P(PageProxySignIn, OneDialogNamingTheProxy)
+{
+    const PageProxyCase &c = GetParam();
+    // Hosts under `.cases` are known to this proxy only: a request the engine
+    // still sends the old way never reaches nginx.
+    TestProxy proxy(s_site->port(), "BasicAuth alice pr0xy-pw\nUpstream http 127.0.0.1:"
+                                        + QByteArray::number(s_site->port()) + " \".cases\"\n");
+    ASSERT_TRUE(proxy.ready()) << proxy.output().toStdString();
+    useProxy(choiceFor(QStringLiteral("http://127.0.0.1:%1").arg(proxy.port())));
+
+    QStringList seen;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, &answerer, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != QLatin1String("signInDialog") || dialog->property("answered").toBool())
+            return;
+        dialog->setProperty("answered", true);
+        QString text = dialog->windowTitle();
+        for (const QLabel *label : dialog->findChildren<QLabel *>())
+            text += QLatin1Char('|') + label->text();
+        seen << text;
+        if (!c.answer) {
+            dialog->reject();
+            return;
+        }
+        dialog->findChild<QLineEdit *>(QStringLiteral("user"))->setText(QStringLiteral("alice"));
+        dialog->findChild<QLineEdit *>(QStringLiteral("password"))->setText(QStringLiteral("pr0xy-pw"));
+        dialog->accept();
+    });
+    answerer.start(20);
+
+    const QString path = QStringLiteral("/probe-%1.txt").arg(QLatin1String(c.name));
+    s_site->addPage(path.mid(1), "probe\n");
+    const QString address = QStringLiteral("http://svc.cases:%1%2").arg(s_site->port()).arg(path);
+    for (int attempt = 0; attempt < 20 && seen.isEmpty(); ++attempt)
+        fetch(address);
+    ASSERT_EQ(seen.size(), 1) << seen.join(u'\n').toStdString() << proxy.log().toStdString();
+    EXPECT_TRUE(seen.first().contains(QLatin1String("Proxy sign-in"))) << seen.first().toStdString();
+    EXPECT_TRUE(seen.first().contains(QLatin1String("The proxy 127.0.0.1 asks"))) << seen.first().toStdString();
+    const QByteArray reached = "svc.cases GET " + path.toUtf8() + " 200";
+    EXPECT_EQ(s_site->accessLog().contains(reached), c.answer) << s_site->accessLog().toStdString();
+    EXPECT_TRUE(linesSince(0).filter(QLatin1String("pr0xy-pw")).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PageProxySignIn,
+                         testing::Values(PageProxyCase{"right", true}, PageProxyCase{"cancel", false}),
+                         [](const testing::TestParamInfo<PageProxyCase> &info) { return std::string(info.param.name); });
 
 // Without a password in the proxy address, the key-part request asks for it
 // (start-up wires the same dialog); what is typed reaches no console line.
@@ -116,8 +210,10 @@ TEST_F(ProxySignInTest, TheKeyPartRequestAsksForTheProxyPassword)
     });
     answerer.start(20);
     const QString base = QStringLiteral("http://svc.test:%1").arg(s_site->port());
-    KeyPartRequest request{base + QStringLiteral("/keypart"), Secret(std::string_view("auth")), 10000,
-                           [](const QString &host, const QString &realm, QAuthenticator *authenticator) {
+    KeyPartRequest request{.endpoint = base + QStringLiteral("/keypart"),
+                           .authorization = Secret(std::string_view("auth")),
+                           .timeoutMs = 10000,
+                           .askProxyPassword = [](const QString &host, const QString &realm, QAuthenticator *authenticator) {
                                return NetworkPrompts::ask(nullptr, host, realm, true, authenticator);
                            }};
     QString failure;

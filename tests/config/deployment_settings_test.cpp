@@ -71,6 +71,10 @@ TEST(DeploymentSettings, BadFilesGiveOneLineNamingFileAndField)
         {QByteArray(kGood).replace("}", ",\"signInDomains\":[\"*.idp.example\"]}"), "which is not a host name"},
         {QByteArray(kGood).replace("}", ",\"signInDomains\":[\"idp.example/login\"]}"), "which is not a host name"},
         {QByteArray(kGood).replace("}", ",\"signInDomains\":[3]}"), "holds \"a non-text value\""},
+        {QByteArray(kGood).replace("}", ",\"spellCheckLanguages\":\"en_US\"}"), "\"spellCheckLanguages\" must be a list of language codes"},
+        {QByteArray(kGood).replace("}", ",\"spellCheckLanguages\":[\"../en_US\"]}"), "holds \"../en_US\", which is not a language code"},
+        {QByteArray(kGood).replace("}", ",\"spellCheckLanguages\":[\"\"]}"), "holds \"\", which is not a language code"},
+        {QByteArray(kGood).replace("}", ",\"spellCheckLanguages\":[true]}"), "holds a non-text value"},
     };
     QTemporaryDir dir;
     for (const auto &c : cases) {
@@ -241,6 +245,20 @@ TEST(DeploymentSettings, NavigationAndDownloadSettingsAreOptional)
     EXPECT_EQ(given.signatureMaxAgeMs, 30000);
     EXPECT_EQ(given.maxDownloadBytes, 1048576);
     EXPECT_EQ(given.signInDomains, (QStringList{QStringLiteral("idp.example"), QStringLiteral("login.other.example")}));
+}
+
+// Unset follows the desktop; an empty list turns spell-checking off.
+TEST(DeploymentSettings, SpellCheckLanguagesAreOptionalAndMayBeEmpty)
+{
+    QTemporaryDir dir;
+    EXPECT_FALSE(DeploymentSettings::load(write(dir, kGood)).spellCheckLanguages.has_value());
+    const auto off = DeploymentSettings::load(write(dir, QByteArray(kGood).replace("}", ",\"spellCheckLanguages\":[]}")));
+    ASSERT_TRUE(off.spellCheckLanguages.has_value());
+    EXPECT_TRUE(off.spellCheckLanguages->isEmpty());
+    const auto given = DeploymentSettings::load(
+        write(dir, QByteArray(kGood).replace("}", ",\"spellCheckLanguages\":[\"en_US\",\"de-DE\",\"fr\"]}")));
+    EXPECT_EQ(given.spellCheckLanguages,
+              (QStringList{QStringLiteral("en_US"), QStringLiteral("de-DE"), QStringLiteral("fr")}));
 }
 
 struct HostCase {

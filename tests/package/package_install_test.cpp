@@ -177,6 +177,9 @@ protected:
         }
         files.sort();
         QStringList expected = kPackagedFiles;
+        // The spelling dictionaries the build converted from those installed here.
+        for (const QString &name : QDir(QStringLiteral(LUMIVANE_DICTIONARIES_BUILD_DIR)).entryList({QStringLiteral("*.bdic")}, QDir::Files))
+            expected << kDataDir + QStringLiteral("/qtwebengine_dictionaries/") + name;
         expected.sort();
         EXPECT_EQ(files, expected);
     }

@@ -155,7 +155,7 @@ TEST(KeyPartProblems, TravelWithTheConsoleMessage)
         EXPECT_FALSE(e.problem().reason.contains(QLatin1String("SECRETVALUE")));
     }
     try {
-        fetchKeyPart({QStringLiteral("null"), Secret(QByteArrayLiteral("auth")), 1000});
+        fetchKeyPart({.endpoint = QStringLiteral("null"), .authorization = Secret(QByteArrayLiteral("auth")), .timeoutMs = 1000});
         FAIL();
     } catch (const KeyPartError &e) {
         EXPECT_EQ(e.message(), QStringLiteral("invalid key-part address \"null\""));

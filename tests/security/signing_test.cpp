@@ -1,6 +1,6 @@
 #include "core/diagnostic_log.h"
 #include "core/error.h"
-#include "security/security_util.h"
+#include "security/url_signer.h"
 
 #include "test_vectors.h"
 
@@ -107,7 +107,7 @@ TEST_F(Signing, CuttingRemovesOnlyTheOldSignature)
     for (const auto &c : cases) {
         m_lines.clear();
         const QString address = QString::fromUtf8(c.address);
-        EXPECT_EQ(SecurityUtil::extractBaseUrlBeforeToken(address), QString::fromUtf8(c.base)) << c.address;
+        EXPECT_EQ(extractBaseUrlBeforeToken(address), QString::fromUtf8(c.base)) << c.address;
         EXPECT_EQ(m_lines, c.logged ? QStringList{QStringLiteral("extractBase Url ") + address} : QStringList{}) << c.address;
     }
 }

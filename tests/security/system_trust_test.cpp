@@ -79,7 +79,9 @@ TEST_P(SystemTrust, TheCheckAndTheKeyPartRequestAgree)
 
     NginxSite site(issued.certificate, issued.key);
     ASSERT_TRUE(site.ready()) << site.output().toStdString();
-    const KeyPartRequest request{QStringLiteral("https://127.0.0.1:%1/keypart").arg(site.port()), Secret(std::string_view("auth")), 10000};
+    const KeyPartRequest request{.endpoint = QStringLiteral("https://127.0.0.1:%1/keypart").arg(site.port()),
+                                 .authorization = Secret(std::string_view("auth")),
+                                 .timeoutMs = 10000};
     if (c.verdict == ChainVerdict::Trusted) {
         EXPECT_EQ(fetchKeyPart(request).view(), "nginx-part");
     } else {

@@ -22,8 +22,6 @@
 #include <QTemporaryDir>
 #include <QXmlStreamWriter>
 
-#include <openssl/crypto.h>
-
 #include <cerrno>
 #include <cstring>
 

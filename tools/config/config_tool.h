@@ -3,7 +3,6 @@
 #include "core/secret.h"
 
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 

@@ -1,6 +1,16 @@
 // Replaces the page's context menu with a single "Copy" item for selected text.
+// A page that draws its own menu has cancelled the event by the time it bubbles
+// up to the window, and keeps its menu alone. In a text field the event goes on
+// to the engine, whose request opens the window's editing menu.
 (function () {
-  document.addEventListener('contextmenu', function (event) {
+  window.addEventListener('contextmenu', function (event) {
+    if (event.defaultPrevented) {
+      return;
+    }
+    var target = event.target;
+    if (target instanceof Element && (target.isContentEditable || target.closest('input, textarea'))) {
+      return;
+    }
     event.preventDefault();
     var selected = window.getSelection().toString();
     if (!selected) {
