@@ -575,7 +575,8 @@ protected:
     {
         PermissionsTest::SetUpTestSuite();
         writeFile(EngineWorld::get().sitePath() + QStringLiteral("/perm/capture.html"),
-                  QStringLiteral("<!doctype html><html><head><title>capture.html</title></head><body>"
+                  QStringLiteral("<!doctype html><html><head><title>capture.html</title></head>"
+                                 "<body style='font:16px sans-serif;background:#fff'><h2>Team call</h2><p>Waiting for the others to join.</p>"
                                  "<script>function capture(wanted){navigator.mediaDevices.getUserMedia(wanted)"
                                  ".then(function(s){window.stream=s;document.title='own:granted';},"
                                  "function(e){document.title='own:'+e.name;});}</script></body></html>"));
