@@ -107,7 +107,9 @@ std::optional<QWebEnginePermission::PermissionType> permissionTypeOf(Capability 
 
 void forgetEngineAnswer(QWebEnginePage *page, const QUrl &origin, Capability capability)
 {
-    if (const auto type = permissionTypeOf(capability))
+    // Only notifications, location, clipboard and fonts are kept; the rest is asked every time anyway.
+    const auto type = permissionTypeOf(capability);
+    if (type && QWebEnginePermission::isPersistent(*type))
         page->profile()->queryPermission(origin, *type).reset();
 }
 
