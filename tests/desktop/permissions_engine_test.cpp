@@ -667,6 +667,40 @@ INSTANTIATE_TEST_SUITE_P(Changes, SitePermissionsTest,
                                          ChangeCase{"Allow", "Allow", "allow", false}),
                          [](const testing::TestParamInfo<ChangeCase> &info) { return std::string(info.param.name); });
 
+// The engine keeps a notification answer for the run and tells the page so;
+// a forgotten answer is asked again all the same, without a restart.
+TEST_F(AnswersTest, AForgottenNotificationAnswerIsAskedAgainInTheSameRun)
+{
+    const QString storePath = m_userData.filePath(QStringLiteral("permissions.json"));
+    PermissionStore store(storePath);
+    store.remember(origin(), QStringLiteral("notifications"), true);
+    openWindow(address(QStringLiteral("app.localhost"), QStringLiteral("/perm/notify.html")), &store);
+    js(QStringLiteral("ask()"));
+    ASSERT_TRUE(waitForTitle(QStringLiteral("answer:")));
+    EXPECT_EQ(title(), QStringLiteral("answer:granted"));
+
+    pressInWindow(Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    SitePermissionsDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = m_app->findChild<SitePermissionsDialog *>()) && dialog->isVisible(); }));
+    ASSERT_EQ(dialog->lines(), QStringList{origin() + QStringLiteral(" | Notifications | Allowed")});
+    for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+        if (QString(button->text()).remove(QLatin1Char('&')) == QLatin1String("Forget"))
+            QTest::mouseClick(button, Qt::LeftButton);
+    }
+    EXPECT_TRUE(dialog->lines().isEmpty());
+    EXPECT_EQ(storedAnswer(storePath, QStringLiteral("notifications")), QString());
+    dialog->reject();
+    // The page no longer hears "granted" from the engine's memory of the run.
+    EXPECT_TRUE(waitUntil([&] { return js(QStringLiteral("Notification.permission")).toString() == QLatin1String("default"); }))
+        << js(QStringLiteral("Notification.permission")).toString().toStdString();
+
+    js(QStringLiteral("document.title = 'again'; ask()"));
+    ASSERT_TRUE(waitUntil([] { return openPrompt() != nullptr; })) << title().toStdString();
+    answer(openPrompt(), QStringLiteral("Deny"));
+    ASSERT_TRUE(waitForTitle(QStringLiteral("answer:")));
+    EXPECT_EQ(title(), QStringLiteral("answer:denied"));
+}
+
 // While the page may use the camera or the microphone the window says so; the
 // sign stays through a link within the page and goes when the page leaves.
 struct CaptureCase {
