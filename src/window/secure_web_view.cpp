@@ -6,6 +6,9 @@
 #include "core/diagnostic_log.h"
 #include "core/error.h"
 #include "desktop/downloads/download_notices.h"
+#include "desktop/permissions/capture_sign.h"
+#include "desktop/permissions/engine_permission.h"
+#include "desktop/permissions/site_permissions_dialog.h"
 #include "desktop/page_tools/find_bar.h"
 #include "desktop/page_tools/page_printer.h"
 #include "desktop/page_tools/page_zoom.h"
@@ -85,6 +88,8 @@ SecureWebView::SecureWebView(const WindowContext &context, QString startAddress,
     layout->addWidget(m_findBar);
     m_downloads = new DownloadNotices(m_context.downloads, m_context.page.launcher);
     layout->addWidget(m_downloads);
+    m_captureSign = new CaptureSign;
+    layout->addWidget(m_captureSign);
     connect(m_close, &PageClose::agreed, this, &SecureWebView::leaveRequested);
 
     WindowActions::Handlers keys;
@@ -116,6 +121,7 @@ SecureWebView::SecureWebView(const WindowContext &context, QString startAddress,
     };
     // Closing the window asks the page first.
     keys.quit = [this] { window()->close(); };
+    keys.sitePermissions = [this] { showSitePermissions(); };
     m_actions = new WindowActions(this, keys);
     qApp->installEventFilter(this);
     rebuild();
@@ -198,6 +204,7 @@ QWidget *SecureWebView::buildPage(const QString &signedStartAddress)
     m_state->webViewController = page;
     m_state->view = view;
     connect(page, &SecurePage::pageProcessEnded, m_recovery, &CrashRecovery::pageProcessEnded);
+    m_captureSign->follow(page);
     connect(page, &QWebEnginePage::windowCloseRequested, m_close, &PageClose::pageAgreed);
     connect(page, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
         request.accept();
@@ -252,6 +259,27 @@ void SecureWebView::canPop()
     // At the first page a desktop Back does nothing, as in browsers: closing the window is the way out.
     if (page->history()->canGoBack())
         page->triggerAction(QWebEnginePage::Back);
+}
+
+void SecureWebView::showSitePermissions()
+{
+    PermissionStore *store = m_context.page.permissions;
+    if (!store)
+        return;
+    if (m_sitePermissions) {
+        m_sitePermissions->raise();
+        m_sitePermissions->activateWindow();
+        return;
+    }
+    auto *dialog = new SitePermissionsDialog(store, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The engine may hold the old answer for this run: the page's next request is asked anew.
+    connect(dialog, &SitePermissionsDialog::answerChanged, this, [this](const QString &origin, const QString &capability) {
+        if (SecurePage *page = m_state->webViewController)
+            forgetEngineAnswer(page, QUrl(origin), capabilityFromName(capability));
+    });
+    m_sitePermissions = dialog;
+    dialog->open();
 }
 
 void SecureWebView::requestClose()

@@ -12,6 +12,7 @@ class QWebEngineView;
 
 namespace lumivane {
 
+class CaptureSign;
 class CrashRecovery;
 class DownloadNotices;
 class FindBar;
@@ -21,6 +22,7 @@ class PageClose;
 class PagePrinter;
 class PageZoom;
 class SecurePage;
+class SitePermissionsDialog;
 class WindowActions;
 
 // The screen's state: the handle of the current browser control, unset until
@@ -58,6 +60,10 @@ public:
     QWebEngineView *view() const;
     FindBar *findBar() const { return m_findBar; }
     DownloadNotices *downloadNotices() const { return m_downloads; }
+    // Shown while the page may use the camera or microphone.
+    CaptureSign *captureSign() const { return m_captureSign; }
+    // The user's answers to sites, to change (its key: Ctrl+Shift+P); none without an answers file.
+    void showSitePermissions();
     PagePrinter *printer() const;
     OverlayHint *fullScreenHint() const { return m_fullScreenHint; }
     OverlayHint *zoomHint() const { return m_zoomHint; }
@@ -95,6 +101,8 @@ private:
     std::unique_ptr<FullScreen> m_fullScreen;
     FindBar *m_findBar;
     DownloadNotices *m_downloads;
+    CaptureSign *m_captureSign;
+    QPointer<SitePermissionsDialog> m_sitePermissions;
     PageClose *m_close;
     CrashRecovery *m_recovery;
     WindowActions *m_actions;

@@ -35,6 +35,8 @@ WindowActions::WindowActions(QWidget *owner, Handlers h) : QObject(owner), m_own
     m_pageActions << add(keys(QKeySequence::Refresh, {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R),
                                                       QKeySequence(Qt::Key_Refresh)}),
                          h.reload);
+    // No desktop standard; Ctrl+Shift+P means nothing to pages or their editing.
+    m_pageActions << add({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)}, h.sitePermissions);
     add(keys(QKeySequence::FullScreen, {QKeySequence(Qt::Key_F11)}), h.toggleFullScreen);
     add(keys(QKeySequence::Close, {QKeySequence(Qt::CTRL | Qt::Key_W)}), h.close);
     add(keys(QKeySequence::Quit, {QKeySequence(Qt::CTRL | Qt::Key_Q)}), h.quit);

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QEnterEvent>
 #include <QMessageBox>
 #include <QNetworkReply>
 #include <QTcpServer>
@@ -33,6 +34,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -547,9 +549,27 @@ TEST_F(Desktop, QuittingDuringADownloadAsksFirst)
     EXPECT_TRUE(fileIsGone(file));
 }
 
+// A file the reference service announces at `bytes` but sends only slowly
+// (a first piece, then a trickle): it never finishes by itself.
+QUrl announced(qint64 bytes, const QString &name)
+{
+    return QUrl(EngineWorld::get().url(QStringLiteral("files.localhost"),
+                                       QStringLiteral("/announced/%1/%2").arg(bytes).arg(name)));
+}
+
 // The limit stops a download whether or not its size was announced; the
-// notice says so and names the site's file, and nothing is left on disk.
-TEST_F(Desktop, SizeLimitStopsADownloadAndTheNoticeSaysWhy)
+// notice says so and names the site's file, and nothing is left on disk. An
+// announced size over the limit is refused before the transfer: the service
+// sends far less than the limit, so only an up-front refusal ends it.
+struct LimitCase {
+    const char *name;
+    bool announcedBySlowService; // else the slow local server without a length
+    friend void PrintTo(const LimitCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class SizeLimit : public Desktop, public testing::WithParamInterface<LimitCase> {};
+
+TEST_P(SizeLimit, StopsADownloadAndTheNoticeSaysWhy)
 {
     QTemporaryDir folder;
     // A file of that name already there: the download would have gone to "big (1).bin".
@@ -560,15 +580,83 @@ TEST_F(Desktop, SizeLimitStopsADownloadAndTheNoticeSaysWhy)
     QWebEnginePage limited(&profile);
     SlowDownloads server;
     QSignalSpy failed(&saver, &DownloadSaver::failed);
-    for (const bool announced : {true, false}) {
-        SCOPED_TRACE(announced ? "length announced" : "length unknown");
-        const qsizetype before = failed.count();
-        limited.download(server.url(QStringLiteral("big.bin"), announced));
-        ASSERT_TRUE(waitUntil([&] { return failed.count() > before; }, 30000)) << notices.texts().join(QLatin1Char('|')).toStdString();
-        EXPECT_EQ(notices.texts().last(), QStringLiteral("big.bin was not downloaded: larger than the limit of 1.0 MB"));
-        EXPECT_TRUE(fileIsGone(folder.filePath(QStringLiteral("big (1).bin"))));
-        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("big.bin")});
-    }
+    limited.download(GetParam().announcedBySlowService ? announced(qint64(1) << 30, QStringLiteral("big.bin"))
+                                                       : server.url(QStringLiteral("big.bin"), false));
+    ASSERT_TRUE(waitUntil([&] { return failed.count() == 1; }, 30000)) << notices.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(notices.texts().last(), QStringLiteral("big.bin was not downloaded: larger than the limit of 1.0 MB"));
+    EXPECT_TRUE(fileIsGone(folder.filePath(QStringLiteral("big (1).bin"))));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("big.bin")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SizeLimit,
+                         testing::Values(LimitCase{"Announced", true}, LimitCase{"Unknown", false}),
+                         [](const testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });
+
+// A running download keeps its progress and Cancel in view: newer notices
+// push out only older finished ones, and its row has nothing to close it by.
+TEST_F(Desktop, ARunningDownloadKeepsItsRowWhenNewerNoticesCome)
+{
+    QTemporaryDir folder;
+    QWebEngineProfile profile;
+    DownloadSaver saver(&profile, folder.path(), 1024 * 1024);
+    DownloadNotices notices(&saver, &m_launcher);
+    QWebEnginePage page(&profile);
+    page.download(announced(1000 * 1000, QStringLiteral("running.bin")));
+    const auto runningRow = [&]() -> QWidget * {
+        for (QLabel *label : notices.findChildren<QLabel *>()) {
+            if (label->text().startsWith(QLatin1String("Downloading running.bin")))
+                return label->parentWidget();
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return runningRow() != nullptr; })) << notices.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(runningRow()->findChildren<QToolButton *>().isEmpty());
+
+    QSignalSpy failed(&saver, &DownloadSaver::failed);
+    for (int i = 1; i <= 5; ++i)
+        page.download(announced(qint64(1) << 30, QStringLiteral("refused-%1.bin").arg(i)));
+    ASSERT_TRUE(waitUntil([&] { return failed.count() == 5; }, 30000)) << notices.texts().join(QLatin1Char('|')).toStdString();
+    const QStringList texts = notices.texts();
+    ASSERT_EQ(texts.size(), 4) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts.first().startsWith(QLatin1String("Downloading running.bin"))) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts.last().startsWith(QLatin1String("refused-5.bin was not downloaded"))) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(saver.inProgress(), 1);
+
+    QTest::mouseClick(button(runningRow(), QStringLiteral("Cancel")), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return runningRow() == nullptr && saver.inProgress() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return QDir(folder.path()).entryList(QDir::Files).isEmpty(); }))
+        << QDir(folder.path()).entryList(QDir::Files).join(QLatin1Char('|')).toStdString();
+}
+
+// Finished notices go by themselves, but not the one the mouse is over.
+TEST_F(Desktop, FinishedNoticesExpireUnlessTheMouseIsOverThem)
+{
+    QTemporaryDir folder;
+    QWebEngineProfile profile;
+    DownloadSaver saver(&profile, folder.path(), 1024 * 1024);
+    DownloadNotices notices(&saver, &m_launcher, nullptr, 1500);
+    QWebEnginePage page(&profile);
+    const auto row = [&](const QString &name) -> QWidget * {
+        for (QLabel *label : notices.findChildren<QLabel *>()) {
+            if (label->text().startsWith(name))
+                return label->parentWidget();
+        }
+        return nullptr;
+    };
+    page.download(announced(qint64(1) << 30, QStringLiteral("held.bin")));
+    ASSERT_TRUE(waitUntil([&] { return row(QStringLiteral("held.bin")) != nullptr; }));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(row(QStringLiteral("held.bin")), &enter);
+    page.download(announced(qint64(1) << 30, QStringLiteral("passing.bin")));
+    ASSERT_TRUE(waitUntil([&] { return row(QStringLiteral("passing.bin")) != nullptr; }));
+
+    // The other notice has gone by itself; the one under the mouse stays until it leaves.
+    ASSERT_TRUE(waitUntil([&] { return row(QStringLiteral("passing.bin")) == nullptr; }));
+    ASSERT_NE(row(QStringLiteral("held.bin")), nullptr);
+    EXPECT_EQ(notices.texts().size(), 1);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(row(QStringLiteral("held.bin")), &leave);
+    EXPECT_TRUE(waitUntil([&] { return notices.texts().isEmpty() && notices.isHidden(); }));
 }
 
 // Ending the application with a download running (SIGTERM does not ask)
