@@ -162,8 +162,9 @@ TEST_P(ServiceActs, TheServicesOwnClickStillWorks)
         return !m_launcher.launched.isEmpty();
     };
     ASSERT_TRUE(clickUntil(QStringLiteral("#service-button"), done)) << linesSince(0).join(QLatin1Char('\n')).toStdString();
-    if (act == QLatin1String("move"))
+    if (act == QLatin1String("move")) {
         EXPECT_EQ(signaturesOf(QStringLiteral("/inner.html"), 0).last(), QStringLiteral("GET valid"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ServiceActs, testing::Values("move", "launch", "download", "mail"));
