@@ -9,7 +9,10 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineProfile>
+#include <QtWebEngineCore/qtwebenginecoreversion.h>
 #include <QWebEngineView>
 
 #include <algorithm>
@@ -122,7 +125,6 @@ void SecondWindow::onLoadingChanged(const QWebEngineLoadingInfo &info)
 {
     switch (info.status()) {
     case QWebEngineLoadingInfo::LoadStartedStatus:
-        ++m_loadsStarted;
         // A named window the opener sends elsewhere comes to the front, as in a browser.
         if (m_appeared && !isActiveWindow() && QApplication::activeWindow()) {
             raise();
@@ -134,16 +136,37 @@ void SecondWindow::onLoadingChanged(const QWebEngineLoadingInfo &info)
         appear();
         break;
     case QWebEngineLoadingInfo::LoadStoppedStatus:
-        if (m_appeared)
-            break;
-        // A download, or a navigation refused: nothing to show, unless the page
-        // replaced it with a load of its own (a signed one) as it was stopped.
-        QTimer::singleShot(0, this, [this, started = m_loadsStarted] {
-            if (!m_appeared && m_loadsStarted == started)
-                deleteLater();
-        });
+        // A download, a navigation refused, or one replaced by its signed load.
+        if (!m_appeared)
+            awaitDownload(info.url());
         break;
     }
+}
+
+void SecondWindow::awaitDownload(const QUrl &url)
+{
+    // The engine hands the download over after the navigation has stopped, and
+    // drops it when its page is gone by then: the window goes once it is done.
+    m_downloadUrl = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    if (m_awaitingDownload)
+        return;
+    m_awaitingDownload = true;
+    connect(m_page->profile(), &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest *download) {
+        if (m_appeared || download->url().adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment) != m_downloadUrl)
+            return;
+#if QTWEBENGINECORE_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+        if (download->page() && download->page() != m_page)
+            return;
+#endif
+        if (download->isFinished()) {
+            deleteLater();
+            return;
+        }
+        connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download] {
+            if (download->isFinished() && !m_appeared)
+                deleteLater();
+        });
+    });
 }
 
 void SecondWindow::appear()

@@ -3,6 +3,7 @@
 #include <QKeySequence>
 #include <QList>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 
@@ -39,13 +40,15 @@ protected:
 private:
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
     void appear();
+    void awaitDownload(const QUrl &url);
     void addKey(const QList<QKeySequence> &keys, const std::function<void()> &handler);
 
     QWebEngineView *m_view;
     SecurePage *m_page;
     QPointer<QObject> m_owner;
     QPointer<QWidget> m_opener;
-    int m_loadsStarted = 0;
+    QUrl m_downloadUrl;
+    bool m_awaitingDownload = false;
     bool m_appeared = false;
     bool m_pageAgreed = false;
 };
