@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPainter>
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
@@ -73,7 +74,9 @@ protected:
     static void SetUpTestSuite()
     {
         writePage(QStringLiteral("opener.html"), QStringLiteral("Editor"),
-                  QStringLiteral("<a id='blank' target='_blank' href='/tabs/child.html?via=blank'>new tab</a>"
+                  QStringLiteral("<textarea style='float:right;width:260px;height:120px;margin:8px'>Hello world\n\nHow the post "
+                                 "looks to its readers, beside the editor.</textarea>"
+                                 "<a id='blank' target='_blank' href='/tabs/child.html?via=blank'>new tab</a>"
                                  "<button id='tab' onclick=\"window.child=window.open('/tabs/child.html?via=open')\">open</button>"
                                  "<button id='named' onclick=\"window.open('/tabs/preview.html?n='+(++window.previews),'preview')\">"
                                  "preview</button>"
@@ -84,7 +87,7 @@ protected:
                   QStringLiteral("<p>A page of its own</p><script>document.title='child '+(window.opener?'with opener':'alone');"
                                  "if(window.opener)window.opener.postMessage('hello','*');</script>"));
         writePage(QStringLiteral("preview.html"), QStringLiteral("Preview: Hello world"),
-                  QStringLiteral("<h1>Hello world</h1><p>How the post looks to its readers, beside the editor.</p>"));
+                  QStringLiteral("<div style='padding:0 16px'><h1>Hello world</h1><p>How the post looks to its readers, beside the editor.</p></div>"));
     }
 
     void SetUp() override
@@ -136,6 +139,32 @@ protected:
         return windowCaption(title, EngineWorld::get().context(nullptr).page.appName);
     }
 
+    // The user guide's picture: the two windows side by side on a plain desktop,
+    // each under a title bar drawn with its caption (the test display has no
+    // window manager to draw one).
+    void saveScreenshot(SecondWindow *window, const QString &file)
+    {
+        // Apart on the screen, since each is grabbed from it.
+        m_app->setGeometry(0, 0, 520, 300);
+        window->setGeometry(560, 0, 520, 300);
+        waitUntil([] { return false; }, 500);
+        constexpr int kMargin = 16, kBar = 26;
+        const QList<QWidget *> shown{m_app.get(), window};
+        QImage canvas(kMargin + 2 * (520 + kMargin), 2 * kMargin + kBar + 300 + 40, QImage::Format_RGB32);
+        canvas.fill(QColor(0x5a, 0x6a, 0x7a));
+        QPainter painter(&canvas);
+        for (int i = 0; i < shown.size(); ++i) {
+            const QPoint at(kMargin + i * (520 + kMargin), kMargin + i * 40);
+            const QRect bar(at, QSize(520, kBar));
+            painter.fillRect(bar, i == 1 ? QColor(0x2b, 0x57, 0x97) : QColor(0x8a, 0x94, 0x9e));
+            painter.setPen(Qt::white);
+            painter.drawText(bar.adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft, shown[i]->windowTitle());
+            painter.drawPixmap(at + QPoint(0, kBar), shown[i]->screen()->grabWindow(shown[i]->winId()));
+        }
+        painter.end();
+        canvas.save(file);
+    }
+
     qsizetype m_openerLoads = 0;
     int m_history = 0;
 };
@@ -185,17 +214,8 @@ TEST_F(SecondWindowTest, ANamedWindowIsReusedWithItsOwnHistory)
     QPointer<SecondWindow> preview = windowShowing(QStringLiteral("/tabs/preview.html"), QStringLiteral("n=1"));
     ASSERT_TRUE(preview);
 
-    const QString folder = qEnvironmentVariable("LUMIVANE_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-        // The editor and its preview beside it, as the user guide shows them.
-        m_app->move(0, 0);
-        preview->setGeometry(QRect(QPoint(360, 200), QSize(640, 420)));
-        ASSERT_TRUE(waitUntil([&] { return preview->isActiveWindow() || !preview->isVisible(); }));
-        waitUntil([] { return false; }, 500);
-        const QRect area = m_app->frameGeometry().united(preview->frameGeometry());
-        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-            .save(folder + QStringLiteral("/second-window.png"));
-    }
+    if (const QString folder = qEnvironmentVariable("LUMIVANE_SCREENSHOT_DIR"); !folder.isEmpty())
+        saveScreenshot(preview, folder + QStringLiteral("/second-window.png"));
 
     const qsizetype from = lineCount();
     ASSERT_TRUE(clickUntil(QStringLiteral("#named"),
