@@ -217,10 +217,14 @@ TEST_F(SecondWindowTest, ANamedWindowIsReusedWithItsOwnHistory)
     if (const QString folder = qEnvironmentVariable("LUMIVANE_SCREENSHOT_DIR"); !folder.isEmpty())
         saveScreenshot(preview, folder + QStringLiteral("/second-window.png"));
 
+    // Back in the editor, the user asks for the preview again.
+    m_app->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return m_app->isActiveWindow(); }));
     const qsizetype from = lineCount();
     ASSERT_TRUE(clickUntil(QStringLiteral("#named"),
                            [&] { return preview && preview->page()->url().query().startsWith(QLatin1String("n=2")); }));
     ASSERT_NE(windowShowing(QStringLiteral("/tabs/preview.html"), QStringLiteral("n=2")), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return preview->isActiveWindow(); })) << "it comes to the front";
     EXPECT_EQ(windows().size(), 1) << "the same window, as in a browser";
     EXPECT_EQ(requestsFor(QStringLiteral("/tabs/preview.html")).last(), QStringLiteral("GET valid"));
     EXPECT_TRUE(linesSince(from).filter(QStringLiteral("Refused")).isEmpty()) << linesSince(from).join(QLatin1Char('\n')).toStdString();
