@@ -81,6 +81,14 @@ SecondWindow::SecondWindow(SecurePage *page, QObject *owner, QWidget *opener)
     });
 
     addKey(keysOf(QKeySequence::Close, {QKeySequence(Qt::CTRL | Qt::Key_W)}), [this] { close(); });
+    // Quitting is closing the main window, whichever window has the focus.
+    addKey(keysOf(QKeySequence::Quit, {QKeySequence(Qt::CTRL | Qt::Key_Q)}), [this] {
+        QWidget *main = nullptr;
+        if (auto *ownerPage = qobject_cast<QWebEnginePage *>(m_owner.data()))
+            main = QWebEngineView::forPage(ownerPage);
+        if (main)
+            main->window()->close();
+    });
     addKey(keysOf(QKeySequence::Back, {QKeySequence(Qt::Key_Back)}), [this] { m_page->triggerAction(QWebEnginePage::Back); });
     addKey(keysOf(QKeySequence::Forward, {QKeySequence(Qt::Key_Forward)}),
            [this] { m_page->triggerAction(QWebEnginePage::Forward); });

@@ -304,9 +304,12 @@ TEST_F(SecondWindowTest, TheyCloseWithTheMainWindow)
     ASSERT_TRUE(waitUntil([&] { return other.isNull(); }));
     EXPECT_TRUE(window);
     expectOpenerUntouched();
-    // The application ends with the main window, and so does every window it opened.
-    m_app.reset();
-    EXPECT_TRUE(window.isNull());
+    // Ctrl+Q there closes the main window, and every window it opened goes with it.
+    window->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+    QTest::keyClick(window->findChild<QWebEngineView *>()->focusProxy(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return !m_app->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return window.isNull(); }));
 }
 
 } // namespace
