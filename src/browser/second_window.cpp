@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -95,6 +96,9 @@ SecondWindow::SecondWindow(SecurePage *page, QObject *owner, QWidget *opener)
     addKey(keysOf(QKeySequence::Refresh, {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}),
            [this] { m_page->triggerAction(QWebEnginePage::Reload); });
 
+    // The mouse's Back and Forward buttons reach the engine's own widget, not this one.
+    qApp->installEventFilter(this);
+
     QRect frame(QPoint(), opener ? opener->size() : QSize(1024, 768));
     const QScreen *screen = opener ? opener->screen() : QApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
@@ -118,6 +122,18 @@ QList<SecondWindow *> SecondWindow::windowsOf(const QObject *owner)
             found << window;
     }
     return found;
+}
+
+bool SecondWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::MouseButtonPress)
+        return QWidget::eventFilter(watched, event);
+    const Qt::MouseButton button = static_cast<QMouseEvent *>(event)->button();
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if ((button != Qt::BackButton && button != Qt::ForwardButton) || !widget || (widget != this && !isAncestorOf(widget)))
+        return QWidget::eventFilter(watched, event);
+    m_page->triggerAction(button == Qt::BackButton ? QWebEnginePage::Back : QWebEnginePage::Forward);
+    return true;
 }
 
 void SecondWindow::addKey(const QList<QKeySequence> &keys, const std::function<void()> &handler)

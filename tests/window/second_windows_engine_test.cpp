@@ -84,7 +84,7 @@ protected:
                                  "<script>window.previews=0;window.opened=0;"
                                  "window.addEventListener('message',function(e){document.title='got '+e.data;});</script>"));
         writePage(QStringLiteral("child.html"), QStringLiteral("child"),
-                  QStringLiteral("<p>A page of its own</p><script>document.title='child '+(window.opener?'with opener':'alone');"
+                  QStringLiteral("<p>A page of its own</p><a id='next' href='/tabs/preview.html?n=0'>next</a><script>document.title='child '+(window.opener?'with opener':'alone');"
                                  "if(window.opener)window.opener.postMessage('hello','*');</script>"));
         writePage(QStringLiteral("preview.html"), QStringLiteral("Preview: Hello world"),
                   QStringLiteral("<div style='padding:0 16px'><h1>Hello world</h1><p>How the post looks to its readers, beside the editor.</p></div>"));
@@ -289,6 +289,41 @@ TEST_F(SecondWindowTest, AtMostEightAreOpenAndCtrlWClosesOne)
     EXPECT_FALSE(waitForLine(QStringLiteral("Showing a new window's page in this window, 8 windows are open already: "), from).isEmpty());
     EXPECT_EQ(windows().size(), SecondWindow::kLimit);
     EXPECT_EQ(requestsFor(QStringLiteral("/tabs/child.html")).last(), QStringLiteral("GET valid"));
+}
+
+TEST_F(SecondWindowTest, ItsKeysAndMouseButtonsWalkItsOwnHistory)
+{
+    ASSERT_TRUE(openOneMore(QStringLiteral("#tab")));
+    QPointer<SecondWindow> window = windowShowing(QStringLiteral("/tabs/child.html"));
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+    QWidget *input = window->findChild<QWebEngineView *>()->focusProxy();
+    const QVariantList box = runIn(window->page(), QStringLiteral("(function(){var r=document.getElementById('next')"
+                                                                  ".getBoundingClientRect();return [r.left+8,r.top+r.height/2];})()"))
+                                 .toList();
+    ASSERT_EQ(box.size(), 2);
+    const QPoint link(int(box[0].toDouble()), int(box[1].toDouble()));
+    // A click can be dropped before the page's first frames are on screen.
+    bool followed = false;
+    for (int attempt = 0; attempt < 3 && !followed; ++attempt) {
+        QTest::mouseClick(input, Qt::LeftButton, {}, link);
+        followed = waitUntil([&] { return window->page()->url().path() == QLatin1String("/tabs/preview.html"); }, 3000);
+    }
+    ASSERT_TRUE(followed);
+    ASSERT_NE(windowShowing(QStringLiteral("/tabs/preview.html")), nullptr);
+
+    QTest::keyClick(input, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_NE(windowShowing(QStringLiteral("/tabs/child.html")), nullptr) << "Alt+Left";
+    QTest::mouseClick(input, Qt::ForwardButton, {}, link);
+    EXPECT_NE(windowShowing(QStringLiteral("/tabs/preview.html")), nullptr) << "the mouse's Forward button";
+    QTest::mouseClick(input, Qt::BackButton, {}, link);
+    EXPECT_NE(windowShowing(QStringLiteral("/tabs/child.html")), nullptr) << "the mouse's Back button";
+    // At its first page Back does nothing: the window stays.
+    QTest::keyClick(input, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_TRUE(window && window->isVisible());
+    EXPECT_EQ(window->page()->history()->currentItemIndex(), 0);
+    expectOpenerUntouched();
 }
 
 TEST_F(SecondWindowTest, TheyCloseWithTheMainWindow)
