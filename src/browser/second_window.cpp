@@ -47,7 +47,7 @@ QList<QKeySequence> keysOf(QKeySequence::StandardKey standard, const QList<QKeyS
 } // namespace
 
 SecondWindow::SecondWindow(SecurePage *page, QObject *owner, QWidget *opener)
-    : QWidget(nullptr, Qt::Window), m_view(new QWebEngineView(this)), m_page(page), m_owner(owner), m_opener(opener)
+    : QWidget(nullptr, Qt::Window), m_view(new QWebEngineView(this)), m_page(page), m_owner(owner)
 {
     allWindows() << this;
     setAttribute(Qt::WA_DeleteOnClose);

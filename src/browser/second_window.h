@@ -47,7 +47,6 @@ private:
     QWebEngineView *m_view;
     SecurePage *m_page;
     QPointer<QObject> m_owner;
-    QPointer<QWidget> m_opener;
     QUrl m_downloadUrl;
     bool m_awaitingDownload = false;
     bool m_appeared = false;
