@@ -448,7 +448,8 @@ TEST(Downloads, NamesNeverClashWithExistingFiles)
 // and Quit, which Return presses.
 TEST(StartupSplashScreen, NamesTheHostItWaitsForAndOffersQuit)
 {
-    StartupSplash splash(QStringLiteral("Lumivane"), QString());
+    RecordingLauncher launcher;
+    StartupSplash splash(QStringLiteral("Lumivane"), EngineWorld::get().context(&launcher).logoFile);
     splash.setWaitingFor(QStringLiteral("keys.example.org"));
     QSignalSpy quit(&splash, &StartupSplash::quitRequested);
     splash.show();
@@ -463,6 +464,12 @@ TEST(StartupSplashScreen, NamesTheHostItWaitsForAndOffersQuit)
     ASSERT_NE(waiting, nullptr);
     EXPECT_EQ(waiting->text(), QStringLiteral("Waiting for keys.example.org\u2026"));
     EXPECT_TRUE(waiting->isVisible());
+    // With LUMIVANE_SHOTS set to a folder, the picture of the user guide goes there.
+    if (const QString folder = qEnvironmentVariable("LUMIVANE_SHOTS"); !folder.isEmpty()) {
+        waitUntil([] { return false; }, 500);
+        QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QString::number(splash.winId()),
+                                                     folder + QStringLiteral("/starting.png")});
+    }
     QTest::keyClick(&splash, Qt::Key_Return);
     EXPECT_EQ(quit.count(), 1);
 }
