@@ -16,7 +16,7 @@ constexpr int kLogoBox = 96;
 } // namespace
 
 StartupSplash::StartupSplash(const QString &appName, const QString &logoFile)
-    : QWidget(nullptr, Qt::SplashScreen), m_waiting(new QLabel), m_quit(new QPushButton(tr("&Quit"))), m_timer(new QTimer(this))
+    : QFrame(nullptr, Qt::SplashScreen), m_waiting(new QLabel), m_quit(new QPushButton(tr("&Quit"))), m_timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("startupSplash"));
     // Splashes show no caption, but tools that list windows (and task bars
@@ -27,7 +27,11 @@ StartupSplash::StartupSplash(const QString &appName, const QString &logoFile)
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
     palette.setColor(QPalette::WindowText, QColor(0x30, 0x30, 0x30));
+    palette.setColor(QPalette::Mid, QColor(0xc8, 0xc8, 0xc8));
     setPalette(palette);
+    // A hairline keeps the white box apart from a white desktop or window behind it.
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setForegroundRole(QPalette::Mid);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 28, 32, 24);
@@ -87,7 +91,7 @@ bool StartupSplash::showsWaiting() const
 
 void StartupSplash::showEvent(QShowEvent *event)
 {
-    QWidget::showEvent(event);
+    QFrame::showEvent(event);
     if (!m_timer->isActive() && !showsWaiting())
         m_timer->start();
 }
@@ -100,7 +104,7 @@ void StartupSplash::keyPressEvent(QKeyEvent *event)
         emit quitRequested();
         return;
     }
-    QWidget::keyPressEvent(event);
+    QFrame::keyPressEvent(event);
 }
 
 void StartupSplash::showWaiting()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QWidget>
+#include <QFrame>
 
 class QLabel;
 class QPushButton;
@@ -12,7 +12,7 @@ namespace lumivane {
 // a small splash with the logo, shown as the desktop's launch screen. When
 // start-up keeps waiting (for the key part), it names the host it waits for
 // and offers Quit.
-class StartupSplash : public QWidget {
+class StartupSplash : public QFrame {
     Q_OBJECT
 public:
     // Until then the logo alone says that the application is starting.
