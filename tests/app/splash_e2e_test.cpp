@@ -78,4 +78,23 @@ TEST_F(Splash, ASecondStartBringsItForward)
     EXPECT_TRUE(m_run->isRunning());
 }
 
+using SplashHandOver = AppTest;
+
+// The window takes over from the splash, here with its key-failure screen.
+TEST_F(SplashHandOver, TheSplashGoesWhenTheWindowShows)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "runs under xvfb-run";
+    RefService service({QStringLiteral("--key-status"), QStringLiteral("500")});
+    deploy(service);
+    QProcessEnvironment display;
+    display.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_run = std::make_unique<AppRun>(m_tree, display);
+    ASSERT_FALSE(windowCaptioned(QStringLiteral("Lumivane")).isEmpty()) << m_run->errorText().toStdString();
+    EXPECT_TRUE(eventually([] {
+        return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                        QLatin1Char('^') + kSplashCaption + QLatin1Char('$')})
+            .isEmpty();
+    })) << "the splash stayed after the window showed";
+}
+
 } // namespace
