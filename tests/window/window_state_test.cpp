@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,26 @@ TEST_F(WindowStateFile, MaximisedStateAndNormalFrameSurviveARestart)
         lumivane::WindowState(m_file).restore(&restored, QSize(1024, 768));
         EXPECT_EQ(restored.isMaximized(), maximised);
         EXPECT_EQ(restored.normalGeometry(), normal);
+    }
+}
+
+// A shown window that the desktop left partly off the screen is brought back
+// whole; one that is on the screen stays where it is.
+TEST_F(WindowStateFile, ShownWindowIsKeptOnTheScreen)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const QRect &start : {QRect(-300, -200, 500, 400), QRect(40, 60, 500, 400)}) {
+        QWidget window;
+        window.setGeometry(start);
+        window.show();
+        const QDeadlineTimer deadline(5000);
+        while (!window.windowHandle()->isExposed() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_TRUE(window.windowHandle()->isExposed());
+        const bool moved = lumivane::WindowState::keepOnScreen(&window);
+        EXPECT_EQ(moved, !area.contains(start));
+        EXPECT_TRUE(area.contains(window.frameGeometry()));
+        EXPECT_EQ(window.size(), start.size());
     }
 }
 
