@@ -30,8 +30,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QLocale>
 #include <QEventLoop>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QProcess>
