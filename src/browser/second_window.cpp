@@ -1,5 +1,6 @@
 #include "browser/second_window.h"
 
+#include "browser/editing_menu.h"
 #include "browser/page_caption.h"
 #include "browser/secure_page.h"
 
@@ -57,6 +58,7 @@ SecondWindow::SecondWindow(SecurePage *page, QObject *owner, QWidget *opener)
     // The page scripts give the Copy menu, as in the main window.
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     m_view->setPage(m_page);
+    EditingMenu::attach(m_view);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);

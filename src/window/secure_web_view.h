@@ -68,6 +68,7 @@ public:
     OverlayHint *fullScreenHint() const { return m_fullScreenHint; }
     OverlayHint *zoomHint() const { return m_zoomHint; }
     OverlayHint *blockedWindowHint() const { return m_blockedHint; }
+    OverlayHint *crashHint() const { return m_crashHint; }
     // The logo shows until the first page of the control has loaded.
     bool logoShown() const;
 
@@ -93,6 +94,12 @@ private:
     void applyZoom(double factor);
     // After Ctrl+wheel: the engine zooms by itself; its new factor is taken over once it shows.
     void followWheelZoom();
+    // The renderer died: the page comes back (CrashRecovery), and the window's keys keep working meanwhile.
+    void pageProcessEnded();
+    void reloadAfterCrash();
+    void rebuildAfterCrash();
+    // Gives the keyboard to the page, unless the user is in the find bar.
+    void focusPage();
 
     WindowContext m_context;
     QString m_startAddress;
@@ -111,6 +118,7 @@ private:
     OverlayHint *m_fullScreenHint;
     OverlayHint *m_zoomHint;
     OverlayHint *m_blockedHint;
+    OverlayHint *m_crashHint;
     QTimer *m_wheelZoom;
     int m_wheelZoomPolls = 0;
     // The page went full screen itself (a video): leaving is asked of the page.

@@ -22,10 +22,12 @@ QList<QKeySequence> keys(QKeySequence::StandardKey standard, const QList<QKeySeq
 WindowActions::WindowActions(QWidget *owner, Handlers h) : QObject(owner), m_owner(owner)
 {
     m_pageActions << add(keys(QKeySequence::Find), h.find);
-    // Ctrl+= and Ctrl+Shift+= are where "+" sits on most keyboards.
+    // Ctrl+= and Ctrl+Shift+= are where "+" sits on most keyboards. The
+    // desktop offers Ctrl+Shift+= as both Ctrl+Shift+= and Ctrl++ at once,
+    // and two sequences matching one key press are ambiguous, so nothing
+    // would happen: Ctrl++ alone stands for it.
     m_pageActions << add(keys(QKeySequence::ZoomIn, {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal),
-                                                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus),
-                                                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Equal)}),
+                                                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus)}),
                          h.zoomIn);
     m_pageActions << add(keys(QKeySequence::ZoomOut, {QKeySequence(Qt::CTRL | Qt::Key_Minus)}), h.zoomOut);
     m_pageActions << add({QKeySequence(Qt::CTRL | Qt::Key_0)}, h.zoomReset);

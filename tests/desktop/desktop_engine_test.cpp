@@ -115,6 +115,10 @@ private:
     QTcpServer m_server;
 };
 
+const QFile::Permissions kAnyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+    | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+const QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
+
 bool fileIsGone(const QString &path)
 {
     return waitUntil([&] { return !QFile::exists(path) && !QFile::exists(path + QStringLiteral(".download")); });
@@ -280,8 +284,11 @@ TEST_F(Desktop, WindowGeometryIsKeptAcrossARestartAndPutBackOnScreen)
     }
     openWindow();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_TRUE(area.contains(m_app->geometry())) << text(m_app->geometry()) << " on " << text(area);
-    EXPECT_EQ(m_app->geometry().size(), area.size());
+    EXPECT_TRUE(area.contains(m_app->frameGeometry())) << text(m_app->frameGeometry()) << " on " << text(area);
+    // As wide as the screen, and room left above for the title bar a desktop adds.
+    EXPECT_EQ(m_app->geometry().width(), area.width());
+    EXPECT_LT(m_app->geometry().height(), area.height());
+    EXPECT_EQ(m_app->geometry().bottom(), area.bottom());
 }
 
 TEST_F(Desktop, PrintingToAPdfFileWritesAPdf)
@@ -299,6 +306,8 @@ TEST_F(Desktop, PrintingToAPdfFileWritesAPdf)
     ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
     EXPECT_TRUE(pdf.read(5) == "%PDF-");
     EXPECT_GT(pdf.size(), 500);
+    // Like every file the window writes, whatever the umask.
+    EXPECT_EQ(pdf.permissions() & kAnyone, kOwnerOnly);
 }
 
 TEST_F(Desktop, DownloadNoticesTellWhatHappenedAndOpenTheFile)
@@ -321,6 +330,7 @@ TEST_F(Desktop, DownloadNoticesTellWhatHappenedAndOpenTheFile)
     EXPECT_TRUE(m_launcher.launched.first().isLocalFile());
     EXPECT_TRUE(m_launcher.launched.first().toLocalFile().endsWith(QStringLiteral("/report.txt")));
     EXPECT_TRUE(m_launcher.launched.first().toLocalFile().startsWith(EngineWorld::get().downloadFolder()));
+    EXPECT_EQ(QFile::permissions(m_launcher.launched.first().toLocalFile()) & kAnyone, kOwnerOnly);
 
     // A download that breaks off says why.
     download(QStringLiteral("/download/missing.txt"));

@@ -60,7 +60,8 @@ QString DownloadSaver::reserveFileName(const QString &directory, const QString &
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const QString name = freeFileName(directory, suggested);
         QFile file(QDir(directory).filePath(name));
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        // The user's alone, as the engine's own file that takes its place later.
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
             return name;
         if (!file.exists())
             return {};
