@@ -439,9 +439,10 @@ TEST(Sandbox, TheApplicationNeverTurnsItOff)
         // The environment the engine reads is set in one place, for the
         // spelling dictionaries' folder only.
         static const QRegularExpression setter(QStringLiteral(R"((qputenv|setenv)\s*\(\s*([A-Za-z_:"]*))"));
-        for (auto match = setter.globalMatch(QString::fromUtf8(text)); match.hasNext();) {
-            if (match.next().captured(2) != QLatin1String("kDictionaryPathVariable"))
-                offenders << file.fileName() + QLatin1Char(':') + match.captured(0);
+        for (auto matches = setter.globalMatch(QString::fromUtf8(text)); matches.hasNext();) {
+            const QRegularExpressionMatch call = matches.next();
+            if (call.captured(2) != QLatin1String("kDictionaryPathVariable"))
+                offenders << file.fileName() + QLatin1Char(':') + call.captured(0);
         }
         if (text.contains("kDictionaryPathVariable[]")
             && !text.contains("kDictionaryPathVariable[] = \"QTWEBENGINE_DICTIONARIES_PATH\""))
