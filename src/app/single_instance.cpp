@@ -115,17 +115,34 @@ void SingleInstance::release()
     m_lock.unlock();
 }
 
+void SingleInstance::setSplash(QWidget *splash)
+{
+    m_splash = splash;
+}
+
+namespace {
+
+void bringToFront(QWidget *window)
+{
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
 void SingleInstance::raiseWindow()
 {
     if (!m_window) {
+        // The window comes to the front once it exists; meanwhile the splash shows that it is on its way.
         m_raiseRequested = true;
+        if (m_splash && m_splash->isVisible())
+            bringToFront(m_splash);
         return;
     }
     m_raiseRequested = false;
-    m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    bringToFront(m_window);
 }
 
 } // namespace lumivane

@@ -32,6 +32,9 @@ public:
     // write to it: the lock and socket there decide which process runs.
     Claim claim();
     void setWindow(QWidget *window);
+    // What a second start raises while this one is still starting (its
+    // window does not exist yet); the answer still says "starting".
+    void setSplash(QWidget *splash);
     // Gives up the lock and the socket, so that a new run of the application can claim them.
     void release();
     // Why a second start could not reach this one (the socket could not be
@@ -45,6 +48,7 @@ private:
     QLockFile m_lock;
     std::unique_ptr<QLocalServer> m_server;
     QPointer<QWidget> m_window;
+    QPointer<QWidget> m_splash;
     bool m_raiseRequested = false;
     QString m_serveProblem;
 };

@@ -4,6 +4,7 @@
 #include "app/identity.h"
 #include "app/proxy_setup.h"
 #include "app/single_instance.h"
+#include "app/startup_splash.h"
 #include "browser/browser_environment.h"
 #include "browser/network_prompts.h"
 #include "browser/page_scripts.h"
@@ -29,15 +30,19 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
+#include <QWindow>
 #include <QUrl>
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -167,9 +172,38 @@ void warnAboutWhatTheWindowLacks(const SingleInstance &instance, const Deploymen
         DiagnosticLog::warning(instance.serveProblem() + QStringLiteral("; a second start cannot bring this window to the front"));
 }
 
+// The desktop's launch feedback ends with the first window shown, and the
+// engine's start and the key part can take many seconds: the splash is
+// shown, and painted, before either begins. `quit` runs when the user gives up waiting.
+std::unique_ptr<StartupSplash> showSplash(const QString &title, const QString &logoFile, SingleInstance &instance,
+                                          std::function<void()> quit)
+{
+    auto splash = std::make_unique<StartupSplash>(title, logoFile);
+    QObject::connect(splash.get(), &StartupSplash::quitRequested, splash.get(), std::move(quit));
+    splash->show();
+    instance.setSplash(splash.get());
+    QWindow *window = splash->windowHandle();
+    if (window && !window->isExposed()) {
+        // Bounded: a desktop that never exposes it must not hold start-up.
+        QEventLoop exposed;
+        QTimer::singleShot(500, &exposed, &QEventLoop::quit);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &exposed, [&] {
+            if (window->isExposed())
+                exposed.quit();
+        });
+        poll.start(10);
+        exposed.exec(QEventLoop::ExcludeUserInputEvents);
+        // The first paint follows the exposure.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    return splash;
+}
+
 // Runs the window until the event loop ends; true when the user asked for a new run.
 bool runWindow(QApplication &application, const WindowContext &context, const QString &startAddress,
-               const QString &title, DesktopNotifier &notifier, SingleInstance &instance, int &status)
+               const QString &title, DesktopNotifier &notifier, SingleInstance &instance,
+               std::unique_ptr<StartupSplash> &splash, int &status)
 {
     bool restart = false;
     MyApp app(context, startAddress, title);
@@ -184,6 +218,8 @@ bool runWindow(QApplication &application, const WindowContext &context, const QS
         QCoreApplication::quit();
     });
     app.show();
+    // The window (its page or its key-failure screen) takes over from the splash.
+    splash.reset();
     instance.setWindow(&app);
     quitGracefullyOnTermination();
     status = application.exec();
@@ -247,12 +283,20 @@ int runLumivane(int argc, char **argv)
 
     QString support;
     std::unique_ptr<SingleInstance> instance;
+    std::unique_ptr<StartupSplash> splash;
+    bool quitWhileStarting = false;
     QWebEngineProfile *profile = nullptr;
     try {
         support = applicationSupportFolder();
         instance = std::make_unique<SingleInstance>(support);
         if (const auto answered = answerOfAnotherRun(instance->claim(), title))
             return *answered;
+        splash = showSplash(title, installation.dataDirectory + QStringLiteral("/assets/images/logo_t.png"), *instance,
+                            [&quitWhileStarting] {
+                                quitWhileStarting = true;
+                                // Ends the wait for the key part too: every running event loop returns.
+                                QCoreApplication::exit(0);
+                            });
         // An address the window cannot open would only give a blank window.
         if (const QStringList bad = addressProblems(Env::instance().toJson()); !bad.isEmpty())
             throw Error(QStringLiteral("in the configuration, ") + bad.join(QStringLiteral("; ")));
@@ -269,9 +313,12 @@ int runLumivane(int argc, char **argv)
             DiagnosticLog::warning(problem);
         applySpellCheck(profile, spelling);
     } catch (const Error &error) {
+        splash.reset();
         return fail(error.message(), title);
     }
 
+    const QString keyPartHost = QUrl(Env::readText(QStringLiteral("LOGOUT_ENDPOINT")).value_or(QString())).host();
+    splash->setWaitingFor(keyPartHost);
     KeyPartProblem keyPartProblem;
     try {
         SecurityUtil::initializeSessionKey(
@@ -280,11 +327,16 @@ int runLumivane(int argc, char **argv)
                  return NetworkPrompts::ask(nullptr, host, realm, true, authenticator);
              }});
     } catch (const KeyPartError &error) {
-        DiagnosticLog::write(QStringLiteral("Error: ") + error.text());
+        if (!quitWhileStarting)
+            DiagnosticLog::write(QStringLiteral("Error: ") + error.text());
         keyPartProblem = error.problem();
     } catch (const Error &error) {
-        DiagnosticLog::write(QStringLiteral("Error: ") + error.text());
+        if (!quitWhileStarting)
+            DiagnosticLog::write(QStringLiteral("Error: ") + error.text());
     }
+    // The user gave up waiting: no window was shown and nothing is kept.
+    if (quitWhileStarting)
+        return 0;
 
     // Without its configuration the key part fails for want of an address;
     // the true reason is the pass phrase, which the installation has to put right.
@@ -314,12 +366,12 @@ int runLumivane(int argc, char **argv)
     pages.preparePage = preparePagePermissions;
     context.downloads = &downloads;
     context.logoFile = installation.dataDirectory + QStringLiteral("/assets/images/logo_t.png");
-    context.keyPartHost = QUrl(Env::readText(QStringLiteral("LOGOUT_ENDPOINT")).value_or(QString())).host();
+    context.keyPartHost = keyPartHost;
     context.keyPartProblem = keyPartProblem;
     context.preferencesFile = support + QStringLiteral("/preferences.ini");
 
     int status = 0;
-    if (!runWindow(application, context, startAddress, title, notifier, *instance, status))
+    if (!runWindow(application, context, startAddress, title, notifier, *instance, splash, status))
         return status;
     return startAgain(*instance, title, installation);
 }

@@ -7,13 +7,13 @@ class QWebEngineProfile;
 
 namespace lumivane {
 
-// A window a page opened without window features: a target=_blank link,
-// window.open(url), or window.open('') whose address the script sets later.
-// The one window shows such a page itself, so this page stands in for the new
-// window, never shown, until its first real address is known; then it hands
-// that navigation, with the initiator the engine gives its request, to the
-// page that opened it and goes away. The script's window object works until
-// then (its location, document.write, close()).
+// A window a page opened without window features whose address comes later
+// (window.open('') the script fills in or sends somewhere), or one beyond the
+// second windows' limit. The window that asked shows such a page itself, so
+// this page stands in for the new window, never shown, until its first real
+// address is known; then it hands that navigation, with the initiator the
+// engine gives its request, to the page that opened it and goes away. The
+// script's window object works until then (its location, document.write, close()).
 class OpenedWindow : public QWebEnginePage {
     Q_OBJECT
 public:

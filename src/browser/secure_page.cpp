@@ -11,6 +11,7 @@
 #include "browser/page_scripts.h"
 #include "browser/page_settings.h"
 #include "browser/popup_window.h"
+#include "browser/second_window.h"
 #include "browser/service_worker_gate.h"
 #include "browser/signing_interceptor.h"
 #include "browser/url_launcher.h"
@@ -96,7 +97,7 @@ QWebEnginePage *pageOf([[maybe_unused]] const QWebEngineDownloadRequest &downloa
 SecurePage::SecurePage(const PageContext &context, QObject *parent)
     : QWebEnginePage(context.profile, parent), m_context(context),
       m_interceptor(new SigningInterceptor(m_context, m_record, this)),
-      m_trust(new CertificateTrust(this, m_context.domains))
+      m_trust(new CertificateTrust(this, m_context.domains)), m_windowsOwner(this)
 {
     m_interceptor->onMainFrameRequest = [this](const QUrl &url, const QByteArray &method) {
         m_mainFrameRequestUrl = url;
@@ -134,6 +135,8 @@ SecurePage::~SecurePage()
     setUrlRequestInterceptor(nullptr);
     for (const auto &window : std::as_const(m_openedWindows))
         delete window.data();
+    // Before the profile goes, which the application ends with the main window.
+    qDeleteAll(SecondWindow::windowsOf(this));
 }
 
 void SecurePage::adopted()
@@ -309,12 +312,35 @@ void SecurePage::onNewWindowRequested(QWebEngineNewWindowRequest &request)
         runPolicy({.url = address, .userGesture = true, .linkActivation = true, .mainFrame = true}, LaunchAsker::EngineVouched);
         return;
     }
-    // A link with a target, or a window without features: the one window shows it.
+    // A link with a target, or a window without features.
     if (!blank && !isInsideAddress(url, m_context.domains)) {
         runPolicy({.url = address, .userGesture = true, .linkActivation = true, .mainFrame = true}, LaunchAsker::EngineVouched);
         return;
     }
+    // An empty window the script fills in or sends somewhere stays as it always
+    // was: its first address is shown here.
+    if (!blank) {
+        if (SecondWindow::windowsOf(windowsOwner()).size() < SecondWindow::kLimit) {
+            openSecondWindow(request);
+            return;
+        }
+        DiagnosticLog::write(QStringLiteral("Showing a new window's page in this window, %1 windows are open already: ")
+                                 .arg(SecondWindow::kLimit)
+                             + address);
+    }
     openInThisWindow(request);
+}
+
+void SecurePage::openSecondWindow(QWebEngineNewWindowRequest &request)
+{
+    auto *page = new SecurePage(m_context);
+    page->m_windowsOwner = windowsOwner();
+    // The engine vouched for a click of the part of this page that asked.
+    page->m_record.openedOnAClick();
+    QWidget *view = dialogParent();
+    new SecondWindow(page, windowsOwner(), view ? view->window() : nullptr);
+    request.openIn(page);
+    page->adopted();
 }
 
 void SecurePage::openInThisWindow(QWebEngineNewWindowRequest &request)
@@ -360,11 +386,17 @@ void SecurePage::openPopup(QWebEngineNewWindowRequest &request)
 {
     // A pop-up keeps its opener, so the page that opened it hears back from it.
     auto *page = new SecurePage(m_context);
+    page->m_windowsOwner = windowsOwner();
     auto *popup = new PopupWindow(page, m_context.appName, dialogParent() ? dialogParent()->window() : nullptr, request.requestedGeometry());
     connect(page, &SecurePage::launchedElsewhere, popup, &QWidget::close);
     request.openIn(page);
     page->adopted();
     popup->show();
+}
+
+QObject *SecurePage::windowsOwner()
+{
+    return m_windowsOwner ? m_windowsOwner.data() : this;
 }
 
 QWidget *SecurePage::dialogParent() const

@@ -75,6 +75,7 @@ private:
     void onNewWindowRequested(QWebEngineNewWindowRequest &request);
     void openPopup(QWebEngineNewWindowRequest &request);
     void openInThisWindow(QWebEngineNewWindowRequest &request);
+    void openSecondWindow(QWebEngineNewWindowRequest &request);
     // The first address of a window this page opened without features.
     void showOpenedWindow(const QUrl &url, const QUrl &initiator);
     void userActed(std::optional<QPoint> pointInView);
@@ -82,6 +83,7 @@ private:
     bool mayLaunch(const QUrl &url, LaunchAsker asker, bool *deferred);
     void perform(const NavigationOutcome &outcome);
     QWidget *dialogParent() const;
+    QObject *windowsOwner();
 
     PageContext m_context;
     PageProvenance m_record;
@@ -92,6 +94,9 @@ private:
     // Requests the interceptor sent on to an address of their own, to be cancelled there.
     QList<QUrl> m_drops;
     QList<QPointer<QWebEnginePage>> m_openedWindows;
+    // The main window's page: the second windows opened from it, or from its
+    // pop-ups and second windows, are its and close with it.
+    QPointer<QObject> m_windowsOwner;
     QByteArray m_mainFrameRequestMethod = QByteArrayLiteral("GET");
 };
 

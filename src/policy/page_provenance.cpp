@@ -156,7 +156,8 @@ RequestVerdict PageProvenance::requestLeaving(const OutgoingRequest &request, co
         m_chain.entry = {verdict.requester, verdict.mayBeSigned};
         m_chain.known = true;
         // A frame of another origin (or of none) moves the window only with its own click.
-        verdict.refuseMove = verdict.part != PagePart::page() && !m_activation.isActiveFor(verdict.part);
+        const bool openedOnAClick = std::exchange(m_openedOnAClick, false);
+        verdict.refuseMove = verdict.part != PagePart::page() && !m_activation.isActiveFor(verdict.part) && !openedOnAClick;
     }
     if (m_launches.removeOne(key)) {
         verdict.launch = m_activation.spendFor(verdict.part);

@@ -84,6 +84,9 @@ public:
     void appHistoryStep() { m_appStep = true; }
     // The application is about to load `url` for another page: it must not pass for its own.
     void loadingForPage(const QUrl &url);
+    // This page is a new window the engine opened on a click of its opener (in
+    // whatever part of it): its first move needs no click of its own.
+    void openedOnAClick() { m_openedOnAClick = true; }
 
     // Step 1. False when the move must not happen: a page's script walking the
     // history without a click on the page's own document.
@@ -137,6 +140,7 @@ private:
 
     UserActivation m_activation;
     bool m_appStep = false;
+    bool m_openedOnAClick = false;
     Chain m_chain;
     Entry m_document; // the record of what the main frame shows now
     QUrl m_started;   // the latest address the main frame started loading

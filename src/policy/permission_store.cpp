@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace lumivane {
 namespace {
 
@@ -80,6 +82,19 @@ std::optional<bool> PermissionStore::answer(const QString &origin, const QString
     return *found;
 }
 
+QList<PermissionStore::Entry> PermissionStore::entries() const
+{
+    QList<Entry> all;
+    for (auto origin = m_answers.constBegin(); origin != m_answers.constEnd(); ++origin) {
+        for (auto capability = origin->constBegin(); capability != origin->constEnd(); ++capability)
+            all.append({origin.key(), capability.key(), *capability});
+    }
+    std::sort(all.begin(), all.end(), [](const Entry &a, const Entry &b) {
+        return a.origin != b.origin ? a.origin < b.origin : a.capability < b.capability;
+    });
+    return all;
+}
+
 void PermissionStore::remember(const QString &origin, const QString &capability, bool allowed)
 {
     m_answers[origin][capability] = allowed;
@@ -92,6 +107,16 @@ void PermissionStore::forget(const QString &origin)
         m_answers.clear();
     else
         m_answers.remove(origin);
+    save();
+}
+
+void PermissionStore::forget(const QString &origin, const QString &capability)
+{
+    const auto byOrigin = m_answers.find(origin);
+    if (byOrigin == m_answers.end() || !byOrigin->remove(capability))
+        return;
+    if (byOrigin->isEmpty())
+        m_answers.erase(byOrigin);
     save();
 }
 

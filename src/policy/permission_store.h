@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -15,11 +16,21 @@ class PermissionStore {
 public:
     explicit PermissionStore(QString path);
 
+    struct Entry {
+        QString origin;
+        QString capability;
+        bool allowed = false;
+    };
+
     std::optional<bool> answer(const QString &origin, const QString &capability) const;
+    // Every remembered answer, by origin and then capability.
+    QList<Entry> entries() const;
     // Raises Error when the file cannot be written; the answer still holds for this run.
     void remember(const QString &origin, const QString &capability, bool allowed);
     // Forgets one origin's answers, or every answer when `origin` is empty.
     void forget(const QString &origin = QString());
+    // Forgets one answer: the site is asked again next time.
+    void forget(const QString &origin, const QString &capability);
 
     const QString &path() const { return m_path; }
     // Why the file was not used, empty when it was (or did not exist).

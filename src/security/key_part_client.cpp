@@ -234,8 +234,9 @@ Secret fetchKeyPart(const KeyPartRequest &request)
             certificateError = errors.first().error();
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // User input is answered meanwhile: the start-up splash's Quit ends the wait.
     if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        loop.exec();
     deadline.stop();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

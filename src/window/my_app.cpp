@@ -87,6 +87,17 @@ MyApp::~MyApp()
     m_windowState.save(this);
 }
 
+bool MyApp::event(QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (m_framePending && (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) && isVisible()) {
+        // The title bar, which the desktop adds after the window was placed, must be on a screen too.
+        WindowState::keepOnScreen(this);
+        m_framePending = frameGeometry() == geometry();
+    }
+    return QWidget::event(event);
+}
+
 void MyApp::closeEvent(QCloseEvent *event)
 {
     if (!m_leaving && askAboutDownloads([this] { close(); })) {

@@ -34,6 +34,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     // With downloads running, asks whether to quit anyway and returns true:
@@ -48,6 +49,8 @@ private:
     WindowState m_windowState;
     QString m_title;
     bool m_leaving = false;
+    // The desktop has not yet said how large the window's frame is.
+    bool m_framePending = true;
 };
 
 } // namespace lumivane

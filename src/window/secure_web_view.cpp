@@ -6,6 +6,9 @@
 #include "core/diagnostic_log.h"
 #include "core/error.h"
 #include "desktop/downloads/download_notices.h"
+#include "desktop/permissions/capture_sign.h"
+#include "desktop/permissions/engine_permission.h"
+#include "desktop/permissions/site_permissions_dialog.h"
 #include "desktop/page_tools/find_bar.h"
 #include "desktop/page_tools/page_printer.h"
 #include "desktop/page_tools/page_zoom.h"
@@ -35,6 +38,7 @@ constexpr int kLogoBox = 120;
 constexpr int kFullScreenHintMs = 3500;
 constexpr int kZoomHintMs = 1500;
 constexpr int kBlockedHintMs = 4000;
+constexpr int kCrashHintMs = 6000;
 // The engine applies a wheel zoom after the page has had the event.
 constexpr int kWheelZoomPollMs = 40;
 constexpr int kWheelZoomPolls = 25;
@@ -69,14 +73,15 @@ SecureWebView::SecureWebView(const WindowContext &context, QString startAddress,
     : QWidget(parent), m_context(context), m_startAddress(std::move(startAddress)),
       m_state(std::make_unique<SecureWebViewState>()), m_zoom(std::make_unique<PageZoom>(m_context.preferencesFile)),
       m_fullScreen(std::make_unique<FullScreen>(this)), m_findBar(new FindBar), m_close(new PageClose(this)),
-      m_recovery(new CrashRecovery([this] { rebuild(); }, this)),
+      m_recovery(new CrashRecovery({[this] { reloadAfterCrash(); }, [this] { rebuildAfterCrash(); }}, this)),
       m_fullScreenHint(new OverlayHint(this, Qt::AlignHCenter)), m_zoomHint(new OverlayHint(this, Qt::AlignRight)),
-      m_blockedHint(new OverlayHint(this, Qt::AlignRight)),
+      m_blockedHint(new OverlayHint(this, Qt::AlignRight)), m_crashHint(new OverlayHint(this, Qt::AlignHCenter)),
       m_wheelZoom(new QTimer(this))
 {
     m_fullScreenHint->setObjectName(QStringLiteral("fullScreenHint"));
     m_zoomHint->setObjectName(QStringLiteral("zoomHint"));
     m_blockedHint->setObjectName(QStringLiteral("blockedWindowHint"));
+    m_crashHint->setObjectName(QStringLiteral("crashHint"));
     m_wheelZoom->setInterval(kWheelZoomPollMs);
     connect(m_wheelZoom, &QTimer::timeout, this, &SecureWebView::followWheelZoom);
     auto *layout = new QVBoxLayout(this);
@@ -85,6 +90,8 @@ SecureWebView::SecureWebView(const WindowContext &context, QString startAddress,
     layout->addWidget(m_findBar);
     m_downloads = new DownloadNotices(m_context.downloads, m_context.page.launcher);
     layout->addWidget(m_downloads);
+    m_captureSign = new CaptureSign;
+    layout->addWidget(m_captureSign);
     connect(m_close, &PageClose::agreed, this, &SecureWebView::leaveRequested);
 
     WindowActions::Handlers keys;
@@ -116,6 +123,7 @@ SecureWebView::SecureWebView(const WindowContext &context, QString startAddress,
     };
     // Closing the window asks the page first.
     keys.quit = [this] { window()->close(); };
+    keys.sitePermissions = [this] { showSitePermissions(); };
     m_actions = new WindowActions(this, keys);
     qApp->installEventFilter(this);
     rebuild();
@@ -197,7 +205,8 @@ QWidget *SecureWebView::buildPage(const QString &signedStartAddress)
     view->setPage(page);
     m_state->webViewController = page;
     m_state->view = view;
-    connect(page, &SecurePage::pageProcessEnded, m_recovery, &CrashRecovery::pageProcessEnded);
+    connect(page, &SecurePage::pageProcessEnded, this, &SecureWebView::pageProcessEnded);
+    m_captureSign->follow(page);
     connect(page, &QWebEnginePage::windowCloseRequested, m_close, &PageClose::pageAgreed);
     connect(page, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
         request.accept();
@@ -254,6 +263,27 @@ void SecureWebView::canPop()
         page->triggerAction(QWebEnginePage::Back);
 }
 
+void SecureWebView::showSitePermissions()
+{
+    PermissionStore *store = m_context.page.permissions;
+    if (!store)
+        return;
+    if (m_sitePermissions) {
+        m_sitePermissions->raise();
+        m_sitePermissions->activateWindow();
+        return;
+    }
+    auto *dialog = new SitePermissionsDialog(store, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The engine may hold the old answer for this run: the page's next request is asked anew.
+    connect(dialog, &SitePermissionsDialog::answerChanged, this, [this](const QString &origin, const QString &capability) {
+        if (SecurePage *page = m_state->webViewController)
+            forgetEngineAnswer(page, QUrl(origin), capabilityFromName(capability));
+    });
+    m_sitePermissions = dialog;
+    dialog->open();
+}
+
 void SecureWebView::requestClose()
 {
     m_close->ask(m_state->webViewController);
@@ -300,6 +330,47 @@ void SecureWebView::followWheelZoom()
     // Setting it again makes it the page's own, so the next page keeps it too.
     applyZoom(m_zoom->adopt(now));
     m_wheelZoomPolls = 0;
+}
+
+void SecureWebView::pageProcessEnded()
+{
+    SecurePage *page = webViewController();
+    // The window's keys live inside this screen: the focus stays here whatever follows.
+    focusPage();
+    if (m_recovery->pageProcessEnded(page && !page->url().isEmpty()) == CrashRecovery::Step::Rebuild)
+        m_crashHint->flash(tr("The page stopped working again; the start page opens instead"), kCrashHintMs);
+}
+
+void SecureWebView::reloadAfterCrash()
+{
+    SecurePage *page = webViewController();
+    if (!page)
+        return;
+    // The user's own reload: the page's record lets it be signed again.
+    page->triggerAction(QWebEnginePage::Reload);
+    m_crashHint->flash(tr("The page stopped working and was reloaded"), kCrashHintMs);
+    // The engine's new widget for the page exists once the new renderer shows it.
+    connect(page, &QWebEnginePage::loadFinished, this, &SecureWebView::focusPage, Qt::SingleShotConnection);
+}
+
+void SecureWebView::rebuildAfterCrash()
+{
+    rebuild();
+    // The deleted view took the focus along; without it the window's keys did nothing until a click.
+    focusPage();
+    if (SecurePage *page = webViewController())
+        connect(page, &QWebEnginePage::loadFinished, this, &SecureWebView::focusPage, Qt::SingleShotConnection);
+}
+
+void SecureWebView::focusPage()
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && m_findBar->isAncestorOf(focus))
+        return;
+    if (QWebEngineView *v = view())
+        v->setFocus();
+    else
+        setFocus();
 }
 
 void SecureWebView::triggerOnPage(QWebEnginePage::WebAction action)

@@ -12,6 +12,7 @@ class QWebEngineView;
 
 namespace lumivane {
 
+class CaptureSign;
 class CrashRecovery;
 class DownloadNotices;
 class FindBar;
@@ -21,6 +22,7 @@ class PageClose;
 class PagePrinter;
 class PageZoom;
 class SecurePage;
+class SitePermissionsDialog;
 class WindowActions;
 
 // The screen's state: the handle of the current browser control, unset until
@@ -58,10 +60,15 @@ public:
     QWebEngineView *view() const;
     FindBar *findBar() const { return m_findBar; }
     DownloadNotices *downloadNotices() const { return m_downloads; }
+    // Shown while the page may use the camera or microphone.
+    CaptureSign *captureSign() const { return m_captureSign; }
+    // The user's answers to sites, to change (its key: Ctrl+Shift+P); none without an answers file.
+    void showSitePermissions();
     PagePrinter *printer() const;
     OverlayHint *fullScreenHint() const { return m_fullScreenHint; }
     OverlayHint *zoomHint() const { return m_zoomHint; }
     OverlayHint *blockedWindowHint() const { return m_blockedHint; }
+    OverlayHint *crashHint() const { return m_crashHint; }
     // The logo shows until the first page of the control has loaded.
     bool logoShown() const;
 
@@ -87,6 +94,12 @@ private:
     void applyZoom(double factor);
     // After Ctrl+wheel: the engine zooms by itself; its new factor is taken over once it shows.
     void followWheelZoom();
+    // The renderer died: the page comes back (CrashRecovery), and the window's keys keep working meanwhile.
+    void pageProcessEnded();
+    void reloadAfterCrash();
+    void rebuildAfterCrash();
+    // Gives the keyboard to the page, unless the user is in the find bar.
+    void focusPage();
 
     WindowContext m_context;
     QString m_startAddress;
@@ -95,6 +108,8 @@ private:
     std::unique_ptr<FullScreen> m_fullScreen;
     FindBar *m_findBar;
     DownloadNotices *m_downloads;
+    CaptureSign *m_captureSign;
+    QPointer<SitePermissionsDialog> m_sitePermissions;
     PageClose *m_close;
     CrashRecovery *m_recovery;
     WindowActions *m_actions;
@@ -103,6 +118,7 @@ private:
     OverlayHint *m_fullScreenHint;
     OverlayHint *m_zoomHint;
     OverlayHint *m_blockedHint;
+    OverlayHint *m_crashHint;
     QTimer *m_wheelZoom;
     int m_wheelZoomPolls = 0;
     // The page went full screen itself (a video): leaving is asked of the page.

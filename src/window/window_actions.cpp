@@ -22,10 +22,12 @@ QList<QKeySequence> keys(QKeySequence::StandardKey standard, const QList<QKeySeq
 WindowActions::WindowActions(QWidget *owner, Handlers h) : QObject(owner), m_owner(owner)
 {
     m_pageActions << add(keys(QKeySequence::Find), h.find);
-    // Ctrl+= and Ctrl+Shift+= are where "+" sits on most keyboards.
+    // Ctrl+= and Ctrl+Shift+= are where "+" sits on most keyboards. The
+    // desktop offers Ctrl+Shift+= as both Ctrl+Shift+= and Ctrl++ at once,
+    // and two sequences matching one key press are ambiguous, so nothing
+    // would happen: Ctrl++ alone stands for it.
     m_pageActions << add(keys(QKeySequence::ZoomIn, {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal),
-                                                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus),
-                                                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Equal)}),
+                                                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus)}),
                          h.zoomIn);
     m_pageActions << add(keys(QKeySequence::ZoomOut, {QKeySequence(Qt::CTRL | Qt::Key_Minus)}), h.zoomOut);
     m_pageActions << add({QKeySequence(Qt::CTRL | Qt::Key_0)}, h.zoomReset);
@@ -35,6 +37,8 @@ WindowActions::WindowActions(QWidget *owner, Handlers h) : QObject(owner), m_own
     m_pageActions << add(keys(QKeySequence::Refresh, {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R),
                                                       QKeySequence(Qt::Key_Refresh)}),
                          h.reload);
+    // No desktop standard; Ctrl+Shift+P means nothing to pages or their editing.
+    m_pageActions << add({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)}, h.sitePermissions);
     add(keys(QKeySequence::FullScreen, {QKeySequence(Qt::Key_F11)}), h.toggleFullScreen);
     add(keys(QKeySequence::Close, {QKeySequence(Qt::CTRL | Qt::Key_W)}), h.close);
     add(keys(QKeySequence::Quit, {QKeySequence(Qt::CTRL | Qt::Key_Q)}), h.quit);

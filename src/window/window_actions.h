@@ -18,6 +18,7 @@ public:
         std::function<void()> find, zoomIn, zoomOut, zoomReset, print;
         std::function<void()> back, forward, reload;
         std::function<void()> toggleFullScreen, leaveFullScreen, close, quit;
+        std::function<void()> sitePermissions;
     };
 
     WindowActions(QWidget *owner, Handlers handlers);

@@ -26,27 +26,45 @@ QRect fitInto(QRect frame, const QRect &area)
     return frame;
 }
 
+// Before the desktop has framed a window its frame is unknown: room is left
+// for a title bar of the usual height, and the shown window is checked again.
+const QMargins kUsualFrame(0, 38, 0, 0);
+
+QList<QRect> availableAreas()
+{
+    QList<QRect> available;
+    if (QScreen *primary = QGuiApplication::primaryScreen())
+        available << primary->availableGeometry();
+    for (QScreen *screen : QGuiApplication::screens()) {
+        if (screen != QGuiApplication::primaryScreen())
+            available << screen->availableGeometry();
+    }
+    return available;
+}
+
 } // namespace
 
-QRect placeWindow(const std::optional<QRect> &remembered, const QList<QRect> &available, QSize preferred)
+QRect placeWindow(const std::optional<QRect> &remembered, const QList<QRect> &available, QSize preferred,
+                  const QMargins &frame)
 {
     if (available.isEmpty())
         return QRect(QPoint(0, 0), remembered ? remembered->size() : preferred);
     if (remembered && remembered->isValid()) {
+        const QRect framed = remembered->marginsAdded(frame);
         const QRect *best = &available.first();
         qint64 bestOverlap = 0;
         for (const QRect &area : available) {
-            if (const qint64 o = overlap(*remembered, area); o > bestOverlap) {
+            if (const qint64 o = overlap(framed, area); o > bestOverlap) {
                 bestOverlap = o;
                 best = &area;
             }
         }
-        return fitInto(*remembered, *best);
+        return fitInto(framed, *best).marginsRemoved(frame);
     }
     const QRect &primary = available.first();
-    QRect frame(QPoint(0, 0), preferred.boundedTo(primary.size()));
-    frame.moveCenter(primary.center());
-    return fitInto(frame, primary);
+    QRect framed(QPoint(0, 0), QRect(QPoint(0, 0), preferred).marginsAdded(frame).size().boundedTo(primary.size()));
+    framed.moveCenter(primary.center());
+    return fitInto(framed, primary).marginsRemoved(frame);
 }
 
 WindowState::WindowState(QString file) : m_file(std::move(file)) {}
@@ -62,16 +80,24 @@ void WindowState::restore(QWidget *window, QSize preferred) const
             remembered = rect;
         maximized = settings.value(QStringLiteral("window/maximized"), false).toBool();
     }
-    QList<QRect> available;
-    if (QScreen *primary = QGuiApplication::primaryScreen())
-        available << primary->availableGeometry();
-    for (QScreen *screen : QGuiApplication::screens()) {
-        if (screen != QGuiApplication::primaryScreen())
-            available << screen->availableGeometry();
-    }
-    window->setGeometry(placeWindow(remembered, available, preferred));
+    window->setGeometry(placeWindow(remembered, availableAreas(), preferred, kUsualFrame));
     if (maximized)
         window->setWindowState(window->windowState() | Qt::WindowMaximized);
+}
+
+bool WindowState::keepOnScreen(QWidget *window)
+{
+    if (!window->isVisible() || window->isMaximized() || window->isFullScreen() || window->isMinimized())
+        return false;
+    const QRect contents = window->geometry();
+    const QRect framed = window->frameGeometry();
+    const QMargins frame(contents.left() - framed.left(), contents.top() - framed.top(),
+                         framed.right() - contents.right(), framed.bottom() - contents.bottom());
+    const QRect placed = placeWindow(contents, availableAreas(), contents.size(), frame);
+    if (placed == contents)
+        return false;
+    window->setGeometry(placed);
+    return true;
 }
 
 void WindowState::save(const QWidget *window) const

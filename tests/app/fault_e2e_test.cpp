@@ -505,9 +505,19 @@ TEST(Sandbox, TheApplicationNeverTurnsItOff)
         QFile file(it.next());
         file.open(QIODevice::ReadOnly);
         const QByteArray text = file.readAll();
-        if (text.contains("DISABLE_SANDBOX") || text.contains("no-sandbox") || text.contains("qputenv")
-            || text.contains("setenv"))
+        if (text.contains("DISABLE_SANDBOX") || text.contains("no-sandbox"))
             offenders << file.fileName();
+        // The environment the engine reads is set in one place, for the
+        // spelling dictionaries' folder only.
+        static const QRegularExpression setter(QStringLiteral(R"((qputenv|setenv)\s*\(\s*([A-Za-z_:"]*))"));
+        for (auto matches = setter.globalMatch(QString::fromUtf8(text)); matches.hasNext();) {
+            const QRegularExpressionMatch call = matches.next();
+            if (call.captured(2) != QLatin1String("kDictionaryPathVariable"))
+                offenders << file.fileName() + QLatin1Char(':') + call.captured(0);
+        }
+        if (text.contains("kDictionaryPathVariable[]")
+            && !text.contains("kDictionaryPathVariable[] = \"QTWEBENGINE_DICTIONARIES_PATH\""))
+            offenders << file.fileName() + QStringLiteral(": the dictionaries' variable names another");
     }
     EXPECT_TRUE(offenders.isEmpty()) << offenders.join(QLatin1Char(' ')).toStdString();
 }

@@ -2,6 +2,7 @@
 // the page and the part of it that asked, in the real engine.
 #include "engine_fixture.h"
 
+#include "browser/second_window.h"
 #include "browser/secure_page.h"
 #include "window/my_app.h"
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTest>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
@@ -162,8 +164,9 @@ TEST_P(ServiceActs, TheServicesOwnClickStillWorks)
         return !m_launcher.launched.isEmpty();
     };
     ASSERT_TRUE(clickUntil(QStringLiteral("#service-button"), done)) << linesSince(0).join(QLatin1Char('\n')).toStdString();
-    if (act == QLatin1String("move"))
+    if (act == QLatin1String("move")) {
         EXPECT_EQ(signaturesOf(QStringLiteral("/inner.html"), 0).last(), QStringLiteral("GET valid"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ServiceActs, testing::Values("move", "launch", "download", "mail"));
@@ -210,8 +213,16 @@ TEST_F(ProvenanceTest, AWindowAnotherSitesFrameOpenedStaysUnsignedOnReload)
     ASSERT_TRUE(open(QStringLiteral("/prov-open.html")));
     ASSERT_TRUE(clickUntil(centerOf(QStringLiteral("#frame")), Qt::LeftButton,
                            [&] { return !signaturesOf(QStringLiteral("/inner.html"), from).isEmpty(); }));
-    ASSERT_TRUE(waitUntil([&] { return path() == QLatin1String("/inner.html") && !page()->isLoading(); }));
-    pressKey(Qt::Key_F5);
+    // It opens beside the window, which stays where it was.
+    QPointer<SecondWindow> window;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto windows = SecondWindow::windowsOf(page());
+        window = windows.isEmpty() ? nullptr : windows.first();
+        return window && window->isVisible() && window->page()->url().path() == QLatin1String("/inner.html")
+            && !window->page()->isLoading();
+    }));
+    EXPECT_EQ(path(), QStringLiteral("/prov-open.html"));
+    window->page()->triggerAction(QWebEnginePage::Reload);
     ASSERT_TRUE(waitUntil([&] { return signaturesOf(QStringLiteral("/inner.html"), from).size() == 2; }));
     EXPECT_EQ(signaturesOf(QStringLiteral("/inner.html"), from),
               (QStringList{QStringLiteral("GET invalid: missing token"), QStringLiteral("GET invalid: missing token")}));

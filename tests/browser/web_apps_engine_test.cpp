@@ -6,12 +6,14 @@
 
 #include "window/my_app.h"
 #include "browser/popup_window.h"
+#include "browser/second_window.h"
 #include "browser/secure_page.h"
 #include "window/secure_web_view.h"
 
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTest>
@@ -72,6 +74,25 @@ PopupWindow *openPopup()
 
 class WebAppTest : public ScreenTest {
 protected:
+    // The window beside this one that shows `path`, loaded; null when none does in time.
+    SecondWindow *windowShowing(const QString &path)
+    {
+        SecondWindow *found = nullptr;
+        waitUntil([&] {
+            for (SecondWindow *window : SecondWindow::windowsOf(page())) {
+                if (window->isVisible() && window->page()->url().path() == path && !window->page()->isLoading())
+                    found = window;
+            }
+            return found != nullptr;
+        });
+        return found;
+    }
+    bool closeAll()
+    {
+        for (SecondWindow *window : SecondWindow::windowsOf(page()))
+            window->close();
+        return waitUntil([&] { return SecondWindow::windowsOf(page()).isEmpty(); });
+    }
     // The main window shows `path`, signed, and has finished loading it.
     // Only a load reported from line `from` on counts: a history move shows an
     // address that an earlier load of the same entry already reported.
@@ -267,26 +288,34 @@ TEST_F(WebAppTest, NewWindowsLoadWhereTheRulesSay)
     popup->close();
     ASSERT_TRUE(waitUntil([] { return openPopup() == nullptr; }));
 
-    // Without window features the one window shows it: signed, or a logout unsigned.
-    ASSERT_TRUE(clickUntil(QStringLiteral("#tab-service"), [&] { return path() == QLatin1String("/inner.html"); }));
-    ASSERT_TRUE(waitForSignedLoad(QStringLiteral("/inner.html")));
+    // Without window features a window beside this one shows it: signed, or a logout unsigned.
+    const auto opensBeside = [&] { return !SecondWindow::windowsOf(page()).isEmpty(); };
+    ASSERT_TRUE(clickUntil(QStringLiteral("#tab-service"), opensBeside));
+    SecondWindow *tab = windowShowing(QStringLiteral("/inner.html"));
+    ASSERT_NE(tab, nullptr);
+    EXPECT_TRUE(QUrlQuery(tab->page()->url()).hasQueryItem(QStringLiteral("token")));
+    EXPECT_EQ(requestsFor(QStringLiteral("/inner.html")).last().value(QStringLiteral("signature")).toString(),
+              QStringLiteral("valid"));
+    EXPECT_EQ(path(), QStringLiteral("/opener.html"));
+    ASSERT_TRUE(closeAll());
 
-    ASSERT_TRUE(open(QStringLiteral("/opener.html")));
     qsizetype from = lineCount();
-    ASSERT_TRUE(clickUntil(QStringLiteral("#tab-logout"), [&] { return path() == QLatin1String("/inner.html"); }));
+    ASSERT_TRUE(clickUntil(QStringLiteral("#tab-logout"), opensBeside));
     EXPECT_FALSE(waitForLine(QStringLiteral("Allowing logout action"), from).isEmpty());
-    EXPECT_EQ(QUrlQuery(page()->url()).queryItemValue(QStringLiteral("action")), QStringLiteral("logout"));
-    // Until the logout page has loaded: a navigation started before it commits is dropped by the engine.
-    ASSERT_TRUE(waitUntil([&] {
-        return !linesSince(from).filter(QRegularExpression(QStringLiteral("^Page finished loading: .*action=logout"))).isEmpty();
-    }));
+    tab = windowShowing(QStringLiteral("/inner.html"));
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(QUrlQuery(tab->page()->url()).queryItemValue(QStringLiteral("action")), QStringLiteral("logout"));
+    EXPECT_FALSE(linesSince(from).filter(QRegularExpression(QStringLiteral("^Page finished loading: .*action=logout"))).isEmpty());
+    ASSERT_TRUE(closeAll());
 
     // A target=_blank link the page added after the link script ran.
-    ASSERT_TRUE(open(QStringLiteral("/opener.html")));
     js(QStringLiteral("var a=document.createElement('a');a.id='late';a.target='_blank';a.href='/no-store/b.html';"
                       "a.textContent='late';a.style.display='block';document.body.prepend(a);true"));
-    ASSERT_TRUE(clickUntil(QStringLiteral("#late"), [&] { return path() == QLatin1String("/no-store/b.html"); }));
-    EXPECT_TRUE(waitForSignedLoad(QStringLiteral("/no-store/b.html")));
+    ASSERT_TRUE(clickUntil(QStringLiteral("#late"), opensBeside));
+    tab = windowShowing(QStringLiteral("/no-store/b.html"));
+    ASSERT_NE(tab, nullptr);
+    EXPECT_TRUE(QUrlQuery(tab->page()->url()).hasQueryItem(QStringLiteral("token")));
+    EXPECT_EQ(path(), QStringLiteral("/opener.html"));
     EXPECT_EQ(openPopup(), nullptr);
 }
 
@@ -308,7 +337,8 @@ TEST_F(WebAppTest, PagesReadTheirLinksTargetsAndTheirClicksStillNavigate)
 struct WindowCase {
     const char *name;
     const char *button;
-    QString lands; // path, or empty when the page stays
+    QString lands; // path
+    bool beside;   // in a window of its own (an address known at once), or here (an empty window filled in later)
 };
 
 void PrintTo(const WindowCase &c, std::ostream *out)
@@ -326,29 +356,40 @@ TEST_P(WindowsWithoutFeatures, ShowInTheWindowAsTheOpenerWentThere)
     ASSERT_TRUE(open(windows));
     const qsizetype from = lineCount();
     const int before = int(requestsFor(c.lands).size());
-    ASSERT_TRUE(clickUntil(QString::fromLatin1(c.button), [&] { return path() == c.lands; }));
-    ASSERT_TRUE(waitForSignedLoad(c.lands));
+    QWebEnginePage *shows = page();
+    if (c.beside) {
+        ASSERT_TRUE(clickUntil(QString::fromLatin1(c.button), [&] { return !SecondWindow::windowsOf(page()).isEmpty(); }));
+        SecondWindow *tab = windowShowing(c.lands);
+        ASSERT_NE(tab, nullptr);
+        shows = tab->page();
+        EXPECT_EQ(path(), windows) << "the opener stays";
+        EXPECT_EQ(shows->history()->count(), 1) << "a history of its own";
+    } else {
+        ASSERT_TRUE(clickUntil(QString::fromLatin1(c.button), [&] { return path() == c.lands; }));
+        ASSERT_TRUE(waitForSignedLoad(c.lands));
+        EXPECT_EQ(page()->history()->backItem().url().path(), windows) << "Back returns to the opener";
+    }
     const QJsonObject sent = requestsFor(c.lands).last();
     EXPECT_EQ(int(requestsFor(c.lands).size()), before + 1) << "one request, from the window";
     EXPECT_EQ(sent.value(QStringLiteral("signature")).toString(), QStringLiteral("valid"));
     EXPECT_TRUE(sent.value(QStringLiteral("referer")).toString().startsWith(referer))
         << sent.value(QStringLiteral("referer")).toString().toStdString();
-    EXPECT_NE(js(QStringLiteral("document.title")).toString(), QStringLiteral("Forbidden"));
+    EXPECT_NE(shows->title(), QStringLiteral("Forbidden"));
     EXPECT_FALSE(linesSince(from).join(QLatin1Char('\n')).contains(QStringLiteral("about:blank#blocked")));
-    EXPECT_EQ(page()->history()->backItem().url().path(), windows) << "Back returns to the opener";
     EXPECT_EQ(openPopup(), nullptr);
+    ASSERT_TRUE(closeAll());
     EXPECT_TRUE(m_launcher.launched.isEmpty());
 }
 
 std::vector<WindowCase> windowCases()
 {
     return {
-        {"empty then set", "#empty-then-set", QStringLiteral("/no-store/b.html")},
-        {"empty after a fetch", "#empty-after-fetch", QStringLiteral("/no-store/a.html")},
-        {"written then set", "#write-then-set", QStringLiteral("/inner.html")},
-        {"blank target on the service", "#blank-service", QStringLiteral("/no-store/b.html")},
+        {"empty then set", "#empty-then-set", QStringLiteral("/no-store/b.html"), false},
+        {"empty after a fetch", "#empty-after-fetch", QStringLiteral("/no-store/a.html"), false},
+        {"written then set", "#write-then-set", QStringLiteral("/inner.html"), false},
+        {"blank target on the service", "#blank-service", QStringLiteral("/no-store/b.html"), true},
         // The server refuses requests that do not come from one of its pages.
-        {"needs the referer", "#needs-referer", QStringLiteral("/from-page/doc.html")},
+        {"needs the referer", "#needs-referer", QStringLiteral("/from-page/doc.html"), true},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Rows, WindowsWithoutFeatures, testing::ValuesIn(windowCases()), RowName());
@@ -362,6 +403,7 @@ TEST_F(WebAppTest, AWindowThatIsADownloadKeepsThePageAndAnEmptyWindowLeavesNoTra
                            [&] { return !linesSince(from).filter(QStringLiteral("Downloaded ")).isEmpty(); }))
         << linesSince(from).join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(page()->url().toString(), shown);
+    EXPECT_TRUE(waitUntil([&] { return SecondWindow::windowsOf(page()).isEmpty(); })) << "no window is left for it";
     const int ticks = js(QStringLiteral("window.ticks")).toInt();
     EXPECT_TRUE(waitUntil([&] { return js(QStringLiteral("window.ticks")).toInt() > ticks + 2; })) << "the page still runs";
 

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QEnterEvent>
 #include <QMessageBox>
 #include <QNetworkReply>
 #include <QTcpServer>
@@ -34,6 +35,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -115,6 +117,10 @@ private:
 
     QTcpServer m_server;
 };
+
+const QFile::Permissions kAnyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+    | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+const QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
 
 bool fileIsGone(const QString &path)
 {
@@ -281,8 +287,11 @@ TEST_F(Desktop, WindowGeometryIsKeptAcrossARestartAndPutBackOnScreen)
     }
     openWindow();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_TRUE(area.contains(m_app->geometry())) << text(m_app->geometry()) << " on " << text(area);
-    EXPECT_EQ(m_app->geometry().size(), area.size());
+    EXPECT_TRUE(area.contains(m_app->frameGeometry())) << text(m_app->frameGeometry()) << " on " << text(area);
+    // As wide as the screen, and room left above for the title bar a desktop adds.
+    EXPECT_EQ(m_app->geometry().width(), area.width());
+    EXPECT_LT(m_app->geometry().height(), area.height());
+    EXPECT_EQ(m_app->geometry().bottom(), area.bottom());
 }
 
 TEST_F(Desktop, PrintingToAPdfFileWritesAPdf)
@@ -300,6 +309,8 @@ TEST_F(Desktop, PrintingToAPdfFileWritesAPdf)
     ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
     EXPECT_TRUE(pdf.read(5) == "%PDF-");
     EXPECT_GT(pdf.size(), 500);
+    // Like every file the window writes, whatever the umask.
+    EXPECT_EQ(pdf.permissions() & kAnyone, kOwnerOnly);
 }
 
 TEST_F(Desktop, DownloadNoticesTellWhatHappenedAndOpenTheFile)
@@ -322,6 +333,7 @@ TEST_F(Desktop, DownloadNoticesTellWhatHappenedAndOpenTheFile)
     EXPECT_TRUE(m_launcher.launched.first().isLocalFile());
     EXPECT_TRUE(m_launcher.launched.first().toLocalFile().endsWith(QStringLiteral("/report.txt")));
     EXPECT_TRUE(m_launcher.launched.first().toLocalFile().startsWith(EngineWorld::get().downloadFolder()));
+    EXPECT_EQ(QFile::permissions(m_launcher.launched.first().toLocalFile()) & kAnyone, kOwnerOnly);
 
     // A download that breaks off says why.
     download(QStringLiteral("/download/missing.txt"));
@@ -562,13 +574,28 @@ TEST_F(Desktop, QuittingDuringADownloadAsksFirst)
     EXPECT_TRUE(fileIsGone(file));
 }
 
-class DownloadSizeLimit : public Desktop, public testing::WithParamInterface<bool> {};
+// A file the reference service announces at `bytes` but sends only slowly
+// (a first piece, then a trickle): it never finishes by itself.
+QUrl announced(qint64 bytes, const QString &name)
+{
+    return QUrl(EngineWorld::get().url(QStringLiteral("files.localhost"),
+                                       QStringLiteral("/announced/%1/%2").arg(bytes).arg(name)));
+}
 
 // The limit stops a download whether or not its size was announced; the
-// notice says so and names the site's file, and nothing is left on disk.
-TEST_P(DownloadSizeLimit, StopsADownloadAndTheNoticeSaysWhy)
+// notice says so and names the site's file, and nothing is left on disk. An
+// announced size over the limit is refused before the transfer: the service
+// sends far less than the limit, so only an up-front refusal ends it.
+struct LimitCase {
+    const char *name;
+    bool announcedBySlowService; // else the slow local server without a length
+    friend void PrintTo(const LimitCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class SizeLimit : public Desktop, public testing::WithParamInterface<LimitCase> {};
+
+TEST_P(SizeLimit, StopsADownloadAndTheNoticeSaysWhy)
 {
-    const bool announced = GetParam();
     QTemporaryDir folder;
     // A file of that name already there: the download would have gone to "big (1).bin".
     QFile(folder.filePath(QStringLiteral("big.bin"))).open(QIODevice::WriteOnly);
@@ -578,16 +605,84 @@ TEST_P(DownloadSizeLimit, StopsADownloadAndTheNoticeSaysWhy)
     QWebEnginePage limited(&profile);
     SlowDownloads server;
     QSignalSpy failed(&saver, &DownloadSaver::failed);
-    limited.download(server.url(QStringLiteral("big.bin"), announced));
-    ASSERT_TRUE(waitUntil([&] { return failed.count() > 0; }, 30000)) << notices.texts().join(QLatin1Char('|')).toStdString();
+    limited.download(GetParam().announcedBySlowService ? announced(qint64(1) << 30, QStringLiteral("big.bin"))
+                                                       : server.url(QStringLiteral("big.bin"), false));
+    ASSERT_TRUE(waitUntil([&] { return failed.count() == 1; }, 30000)) << notices.texts().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(notices.texts().last(), QStringLiteral("big.bin was not downloaded: larger than the limit of 1.0 MB"));
     EXPECT_TRUE(fileIsGone(folder.filePath(QStringLiteral("big (1).bin"))));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("big.bin")});
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, DownloadSizeLimit, testing::Bool(), [](const testing::TestParamInfo<bool> &info) {
-    return info.param ? "Announced" : "Unknown";
-});
+INSTANTIATE_TEST_SUITE_P(Sizes, SizeLimit,
+                         testing::Values(LimitCase{"Announced", true}, LimitCase{"Unknown", false}),
+                         [](const testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });
+
+// A running download keeps its progress and Cancel in view: newer notices
+// push out only older finished ones, and its row has nothing to close it by.
+TEST_F(Desktop, ARunningDownloadKeepsItsRowWhenNewerNoticesCome)
+{
+    QTemporaryDir folder;
+    QWebEngineProfile profile;
+    DownloadSaver saver(&profile, folder.path(), 1024 * 1024);
+    DownloadNotices notices(&saver, &m_launcher);
+    QWebEnginePage page(&profile);
+    page.download(announced(1000 * 1000, QStringLiteral("running.bin")));
+    const auto runningRow = [&]() -> QWidget * {
+        for (QLabel *label : notices.findChildren<QLabel *>()) {
+            if (label->text().startsWith(QLatin1String("Downloading running.bin")))
+                return label->parentWidget();
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return runningRow() != nullptr; })) << notices.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(runningRow()->findChildren<QToolButton *>().isEmpty());
+
+    QSignalSpy failed(&saver, &DownloadSaver::failed);
+    for (int i = 1; i <= 5; ++i)
+        page.download(announced(qint64(1) << 30, QStringLiteral("refused-%1.bin").arg(i)));
+    ASSERT_TRUE(waitUntil([&] { return failed.count() == 5; }, 30000)) << notices.texts().join(QLatin1Char('|')).toStdString();
+    const QStringList texts = notices.texts();
+    ASSERT_EQ(texts.size(), 4) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts.first().startsWith(QLatin1String("Downloading running.bin"))) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts.last().startsWith(QLatin1String("refused-5.bin was not downloaded"))) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(saver.inProgress(), 1);
+
+    QTest::mouseClick(button(runningRow(), QStringLiteral("Cancel")), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return runningRow() == nullptr && saver.inProgress() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return QDir(folder.path()).entryList(QDir::Files).isEmpty(); }))
+        << QDir(folder.path()).entryList(QDir::Files).join(QLatin1Char('|')).toStdString();
+}
+
+// Finished notices go by themselves, but not the one the mouse is over.
+TEST_F(Desktop, FinishedNoticesExpireUnlessTheMouseIsOverThem)
+{
+    QTemporaryDir folder;
+    QWebEngineProfile profile;
+    DownloadSaver saver(&profile, folder.path(), 1024 * 1024);
+    DownloadNotices notices(&saver, &m_launcher, nullptr, 1500);
+    QWebEnginePage page(&profile);
+    const auto row = [&](const QString &name) -> QWidget * {
+        for (QLabel *label : notices.findChildren<QLabel *>()) {
+            if (label->text().startsWith(name))
+                return label->parentWidget();
+        }
+        return nullptr;
+    };
+    page.download(announced(qint64(1) << 30, QStringLiteral("held.bin")));
+    ASSERT_TRUE(waitUntil([&] { return row(QStringLiteral("held.bin")) != nullptr; }));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(row(QStringLiteral("held.bin")), &enter);
+    page.download(announced(qint64(1) << 30, QStringLiteral("passing.bin")));
+    ASSERT_TRUE(waitUntil([&] { return row(QStringLiteral("passing.bin")) != nullptr; }));
+
+    // The other notice has gone by itself; the one under the mouse stays until it leaves.
+    ASSERT_TRUE(waitUntil([&] { return row(QStringLiteral("passing.bin")) == nullptr; }));
+    ASSERT_NE(row(QStringLiteral("held.bin")), nullptr);
+    EXPECT_EQ(notices.texts().size(), 1);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(row(QStringLiteral("held.bin")), &leave);
+    EXPECT_TRUE(waitUntil([&] { return notices.texts().isEmpty() && notices.isHidden(); }));
+}
 
 // Ending the application with a download running (SIGTERM does not ask)
 // leaves no half file under the name the user would look for.

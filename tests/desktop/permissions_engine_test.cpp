@@ -5,7 +5,10 @@
 
 #include "window/my_app.h"
 #include "desktop/notifications/desktop_notifier.h"
+#include "desktop/permissions/capture_sign.h"
 #include "desktop/permissions/page_permissions.h"
+#include "desktop/permissions/site_permissions_dialog.h"
+#include "window/secure_web_view.h"
 #include "policy/permission_store.h"
 
 #include <QApplication>
@@ -16,11 +19,14 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTreeWidget>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -287,7 +293,7 @@ protected:
         if (folder.isEmpty())
             return;
         waitUntil([] { return false; }, 500);
-        const QRect area = m_app->frameGeometry().united(dialog->frameGeometry());
+        const QRect area = dialog ? m_app->frameGeometry().united(dialog->frameGeometry()) : m_app->frameGeometry();
         QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
             .save(folder + QLatin1Char('/') + name);
     }
@@ -550,5 +556,194 @@ TEST_F(PermissionsTest, ANotificationBodyIsEscapedForAServerThatReadsMarkup)
     QDBusConnection::disconnectFromBus(QStringLiteral("markup-server"));
     QDBusConnection::disconnectFromBus(QStringLiteral("markup-window"));
 }
+
+// The user changes a remembered answer from the window: Ctrl+Shift+P opens the
+// answers, and Forget or Allow there is written at once and holds for the
+// page's next request.
+struct ChangeCase {
+    const char *name;
+    const char *button;
+    const char *stored;  // the camera's answer in the file afterwards, empty: none
+    bool asksAgain;
+    friend void PrintTo(const ChangeCase &c, std::ostream *os) { *os << c.name; }
+};
+
+// A page that asks for the camera or microphone, and the helpers to change answers.
+class AnswersTest : public PermissionsTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        PermissionsTest::SetUpTestSuite();
+        writeFile(EngineWorld::get().sitePath() + QStringLiteral("/perm/capture.html"),
+                  QStringLiteral("<!doctype html><html><head><title>capture.html</title></head>"
+                                 "<body style='font:16px sans-serif;background:#fff'><h2>Team call</h2><p>Waiting for the others to join.</p>"
+                                 "<script>function capture(wanted){navigator.mediaDevices.getUserMedia(wanted)"
+                                 ".then(function(s){window.stream=s;document.title='own:granted';},"
+                                 "function(e){document.title='own:'+e.name;});}</script></body></html>"));
+    }
+
+    QString origin() const
+    {
+        return QStringLiteral("http://app.localhost:%1").arg(EngineWorld::get().service().port());
+    }
+
+    // Keys reach the window's actions only while it is the active window.
+    void pressInWindow(int key, Qt::KeyboardModifiers modifiers)
+    {
+        m_app->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_app.get()));
+        QWidget *target = view()->focusProxy() ? view()->focusProxy() : view();
+        QTest::keyClick(target, Qt::Key(key), modifiers);
+    }
+
+    QString storedAnswer(const QString &path, const QString &capability) const
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("unreadable");
+        const QJsonObject origins = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("origins")).toObject();
+        return origins.value(origin()).toObject().value(capability).toString();
+    }
+};
+
+class SitePermissionsTest : public AnswersTest, public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(SitePermissionsTest, ARememberedDenyIsChangedFromTheWindow)
+{
+    const ChangeCase c = GetParam();
+    const QString storePath = m_userData.filePath(QStringLiteral("permissions.json"));
+    PermissionStore store(storePath);
+    store.remember(origin(), QStringLiteral("camera"), false);
+    store.remember(origin(), QStringLiteral("notifications"), true);
+    openWindow(address(QStringLiteral("app.localhost"), QStringLiteral("/perm/capture.html")), &store);
+    js(QStringLiteral("capture({video:true})"));
+    ASSERT_TRUE(waitForTitle(QStringLiteral("own:")));
+    EXPECT_EQ(title(), QStringLiteral("own:NotAllowedError"));
+    EXPECT_TRUE(m_promptsSeen.isEmpty());
+
+    pressInWindow(Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    SitePermissionsDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = m_app->findChild<SitePermissionsDialog *>()) && dialog->isVisible(); }));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Site permissions"));
+    EXPECT_EQ(dialog->lines(), (QStringList{origin() + QStringLiteral(" | Camera | Denied"),
+                                           origin() + QStringLiteral(" | Notifications | Allowed")}));
+    auto *list = dialog->findChild<QTreeWidget *>(QStringLiteral("answers"));
+    ASSERT_NE(list, nullptr);
+    list->setCurrentItem(list->topLevelItem(0));
+    bool clicked = false;
+    for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+        if (QString(button->text()).remove(QLatin1Char('&')) == QLatin1String(c.button)) {
+            ASSERT_TRUE(button->isEnabled());
+            QTest::mouseClick(button, Qt::LeftButton);
+            clicked = true;
+        }
+    }
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(storedAnswer(storePath, QStringLiteral("camera")), QLatin1String(c.stored));
+    // The other answer is untouched, in the dialog and in the file.
+    EXPECT_TRUE(dialog->lines().contains(origin() + QStringLiteral(" | Notifications | Allowed")));
+    EXPECT_EQ(storedAnswer(storePath, QStringLiteral("notifications")), QStringLiteral("allow"));
+    if (!c.asksAgain)
+        saveScreenshot(dialog, QStringLiteral("site-permissions.png"));
+    dialog->reject();
+
+    js(QStringLiteral("document.title = 'again'; capture({video:true})"));
+    if (c.asksAgain) {
+        ASSERT_TRUE(waitUntil([] { return openPrompt() != nullptr; }));
+        EXPECT_TRUE(promptText(openPrompt()).contains(QStringLiteral("wants to use your camera")));
+        answer(openPrompt(), QStringLiteral("Deny"));
+        ASSERT_TRUE(waitForTitle(QStringLiteral("own:")));
+        EXPECT_EQ(title(), QStringLiteral("own:NotAllowedError"));
+        EXPECT_EQ(storedAnswer(storePath, QStringLiteral("camera")), QStringLiteral("deny"));
+    } else {
+        ASSERT_TRUE(waitForTitle(QStringLiteral("own:")));
+        EXPECT_EQ(title(), QStringLiteral("own:granted"));
+        EXPECT_TRUE(m_promptsSeen.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, SitePermissionsTest,
+                         testing::Values(ChangeCase{"Forget", "Forget", "", true},
+                                         ChangeCase{"Allow", "Allow", "allow", false}),
+                         [](const testing::TestParamInfo<ChangeCase> &info) { return std::string(info.param.name); });
+
+// The engine keeps a notification answer for the run and tells the page so;
+// a forgotten answer is asked again all the same, without a restart.
+TEST_F(AnswersTest, AForgottenNotificationAnswerIsAskedAgainInTheSameRun)
+{
+    const QString storePath = m_userData.filePath(QStringLiteral("permissions.json"));
+    PermissionStore store(storePath);
+    store.remember(origin(), QStringLiteral("notifications"), true);
+    openWindow(address(QStringLiteral("app.localhost"), QStringLiteral("/perm/notify.html")), &store);
+    js(QStringLiteral("ask()"));
+    ASSERT_TRUE(waitForTitle(QStringLiteral("answer:")));
+    EXPECT_EQ(title(), QStringLiteral("answer:granted"));
+
+    pressInWindow(Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    SitePermissionsDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = m_app->findChild<SitePermissionsDialog *>()) && dialog->isVisible(); }));
+    ASSERT_EQ(dialog->lines(), QStringList{origin() + QStringLiteral(" | Notifications | Allowed")});
+    for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+        if (QString(button->text()).remove(QLatin1Char('&')) == QLatin1String("Forget"))
+            QTest::mouseClick(button, Qt::LeftButton);
+    }
+    EXPECT_TRUE(dialog->lines().isEmpty());
+    EXPECT_EQ(storedAnswer(storePath, QStringLiteral("notifications")), QString());
+    dialog->reject();
+    // The page no longer hears "granted" from the engine's memory of the run.
+    EXPECT_TRUE(waitUntil([&] { return js(QStringLiteral("Notification.permission")).toString() == QLatin1String("default"); }))
+        << js(QStringLiteral("Notification.permission")).toString().toStdString();
+
+    js(QStringLiteral("document.title = 'again'; ask()"));
+    ASSERT_TRUE(waitUntil([] { return openPrompt() != nullptr; })) << title().toStdString();
+    answer(openPrompt(), QStringLiteral("Deny"));
+    ASSERT_TRUE(waitForTitle(QStringLiteral("answer:")));
+    EXPECT_EQ(title(), QStringLiteral("answer:denied"));
+}
+
+// While the page may use the camera or the microphone the window says so; the
+// sign stays through a link within the page and goes when the page leaves.
+struct CaptureCase {
+    const char *name;
+    const char *constraints;
+    const char *capability;
+    const char *sign;
+    friend void PrintTo(const CaptureCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class CaptureSignTest : public AnswersTest, public testing::WithParamInterface<CaptureCase> {};
+
+TEST_P(CaptureSignTest, ShowsWhileThePageMayCaptureAndGoesWhenItLeaves)
+{
+    const CaptureCase c = GetParam();
+    PermissionStore store(m_userData.filePath(QStringLiteral("permissions.json")));
+    store.remember(origin(), QLatin1String(c.capability), true);
+    openWindow(address(QStringLiteral("app.localhost"), QStringLiteral("/perm/capture.html")), &store);
+    CaptureSign *sign = screen()->captureSign();
+    EXPECT_TRUE(sign->text().isEmpty());
+    js(QStringLiteral("capture(%1)").arg(QLatin1String(c.constraints)));
+    ASSERT_TRUE(waitForTitle(QStringLiteral("own:")));
+    ASSERT_EQ(title(), QStringLiteral("own:granted"));
+    ASSERT_TRUE(waitUntil([&] { return !sign->text().isEmpty(); }));
+    EXPECT_EQ(sign->text(), QLatin1String(c.sign) + QStringLiteral(" in use by app.localhost"));
+    if (c.sign == std::string("Camera"))
+        saveScreenshot(nullptr, QStringLiteral("camera-in-use.png"));
+
+    js(QStringLiteral("location.hash = 'further'; true"));
+    ASSERT_TRUE(waitUntil([&] { return page()->url().fragment() == QLatin1String("further"); }));
+    EXPECT_FALSE(sign->text().isEmpty());
+
+    navigateByScript(address(QStringLiteral("app.localhost"), QStringLiteral("/perm/notify.html")));
+    EXPECT_TRUE(waitUntil([&] { return sign->text().isEmpty(); })) << sign->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return page()->url().path() == QLatin1String("/perm/notify.html"); }));
+    EXPECT_TRUE(sign->isHidden());
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, CaptureSignTest,
+                         testing::Values(CaptureCase{"Camera", "{video:true}", "camera", "Camera"},
+                                         CaptureCase{"Microphone", "{audio:true}", "microphone", "Microphone"},
+                                         CaptureCase{"Both", "{audio:true,video:true}", "camera-microphone",
+                                                     "Camera and microphone"}),
+                         [](const testing::TestParamInfo<CaptureCase> &info) { return std::string(info.param.name); });
 
 #include "permissions_engine_test.moc"

@@ -235,6 +235,33 @@ TEST(PageProvenance, RedirectsKeepTheirChain)
     EXPECT_FALSE(page.leave(moved, kNone).mayBeSigned);
 }
 
+// A window the engine opened on the opener's click moves once on that click,
+// from whichever part of the opener asked; it is signed by the usual rules.
+TEST(PageProvenance, AWindowOpenedOnAClickTakesOnlyItsFirstMoveFromIt)
+{
+    Page window;
+    window.record.openedOnAClick();
+    window.record.mainFrameOffered(kPay, Offer::PageStarted);
+    const RequestVerdict first = window.leave(kPay, kOther);
+    EXPECT_FALSE(first.refuseMove);
+    EXPECT_FALSE(first.mayBeSigned);
+    window.commit(kPay);
+    const QUrl again(QStringLiteral("https://app.svc.example/again"));
+    window.record.mainFrameOffered(again, Offer::PageStarted);
+    EXPECT_TRUE(window.leave(again, kOther).refuseMove) << "the click is spent";
+
+    Page fromService;
+    fromService.record.openedOnAClick();
+    fromService.record.mainFrameOffered(kPay, Offer::PageStarted);
+    const RequestVerdict signedMove = fromService.leave(kPay, kService);
+    EXPECT_FALSE(signedMove.refuseMove);
+    EXPECT_TRUE(signedMove.mayBeSigned);
+
+    Page unopened;
+    unopened.record.mainFrameOffered(kPay, Offer::PageStarted);
+    EXPECT_TRUE(unopened.leave(kPay, kOther).refuseMove) << "without the opener's click";
+}
+
 struct ClickCase {
     const char *name;
     PagePart clicked;  // where the user's click landed

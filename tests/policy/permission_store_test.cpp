@@ -151,6 +151,37 @@ TEST_F(PermissionStoreTest, ForgetsOneOriginOrEverything)
               std::nullopt);
 }
 
+// What the site permissions dialog lists and changes: every answer in a fixed
+// order, and one answer forgotten with the site's others kept, on disk too.
+TEST_F(PermissionStoreTest, ListsEveryAnswerAndForgetsOne)
+{
+    PermissionStore store(path());
+    store.remember(QStringLiteral("https://chat.example.org"), QStringLiteral("microphone"), true);
+    store.remember(kOrigin, QStringLiteral("notifications"), true);
+    store.remember(kOrigin, QStringLiteral("camera"), false);
+    const auto lines = [](const PermissionStore &s) {
+        QStringList all;
+        for (const PermissionStore::Entry &e : s.entries())
+            all << QStringLiteral("%1 %2 %3").arg(e.origin, e.capability, e.allowed ? QStringLiteral("+") : QStringLiteral("-"));
+        return all;
+    };
+    EXPECT_EQ(lines(store), (QStringList{QStringLiteral("https://app.example.org camera -"),
+                                         QStringLiteral("https://app.example.org notifications +"),
+                                         QStringLiteral("https://chat.example.org microphone +")}));
+
+    store.forget(kOrigin, QStringLiteral("camera"));
+    store.forget(kOrigin, QStringLiteral("location")); // never answered: nothing changes
+    const QStringList kept{QStringLiteral("https://app.example.org notifications +"),
+                           QStringLiteral("https://chat.example.org microphone +")};
+    EXPECT_EQ(lines(store), kept);
+    EXPECT_EQ(lines(PermissionStore(path())), kept);
+
+    // The last answer of a site takes the site with it.
+    store.forget(QStringLiteral("https://chat.example.org"), QStringLiteral("microphone"));
+    const QJsonObject origins = QJsonDocument::fromJson(readFile(path())).object().value(QStringLiteral("origins")).toObject();
+    EXPECT_EQ(origins.keys(), QStringList{kOrigin});
+}
+
 TEST_F(PermissionStoreTest, ADeletedFileForgetsEverythingWithoutAProblem)
 {
     PermissionStore(path()).remember(kOrigin, QStringLiteral("camera"), true);

@@ -1,9 +1,11 @@
 #include "engine_fixture.h"
 
+#include "app/startup_splash.h"
 #include "window/my_app.h"
 #include "browser/browser_environment.h"
 #include "desktop/downloads/download_saver.h"
 #include "browser/secure_page.h"
+#include "desktop/page_tools/find_bar.h"
 #include "window/overlay_hint.h"
 #include "window/secure_web_view.h"
 #include "security/url_signer.h"
@@ -11,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QProcess>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTcpServer>
@@ -21,6 +24,7 @@
 #include <QWebEngineHistory>
 #include <QWebEngineView>
 
+#include <cctype>
 #include <csignal>
 #include <memory>
 
@@ -318,27 +322,104 @@ TEST_F(ScreenTest, FullScreenFollowsThePageAndEscapeLeavesIt)
     EXPECT_TRUE(waitUntil([&] { return js(QStringLiteral("document.fullscreenElement === null")).toBool(); }));
 }
 
-TEST_F(ScreenTest, CrashedPageIsRebuiltAtMostOnceInTenSeconds)
+// Ends the page's renderer as a crash would; the page reports it.
+void killRenderer(QWebEnginePage *page)
 {
-    const auto killRenderer = [&] {
-        const qint64 pid = page()->renderProcessPid();
-        ASSERT_GT(pid, 0);
-        ::kill(pid_t(pid), SIGKILL);
-    };
+    const qint64 pid = page->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ::kill(pid_t(pid), SIGKILL);
+}
+
+qsizetype countOf(const QStringList &list, const QString &item)
+{
+    return list.count(item);
+}
+
+// The page the user was on comes back, signed for the service, with a word
+// on why it reloaded, and the window's keys work without a click.
+TEST_F(ScreenTest, CrashedPageIsReloadedInPlaceWithANoticeAndTheKeysWork)
+{
+    ASSERT_TRUE(clickLink(QStringLiteral("#inner")));
+    ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
+    const qsizetype signedBefore = countOf(journalPaths(kApp), QStringLiteral("/inner.html valid"));
+    const qint64 oldRenderer = page()->renderProcessPid();
+
+    const qsizetype from = lineCount();
+    killRenderer(page());
+    EXPECT_FALSE(waitForLine(QStringLiteral("Page process ended: "), from).isEmpty());
+    ASSERT_FALSE(waitForLine(QStringLiteral("Page finished loading: "), from).isEmpty());
+    EXPECT_EQ(path(), QStringLiteral("/inner.html"));
+    EXPECT_TRUE(waitUntil([&] { return countOf(journalPaths(kApp), QStringLiteral("/inner.html valid")) > signedBefore; }));
+    // The same control with its history, not a new one on the start page.
+    EXPECT_TRUE(page()->history()->canGoBack());
+    EXPECT_NE(page()->renderProcessPid(), oldRenderer);
+    EXPECT_TRUE(screen()->crashHint()->isVisible());
+    EXPECT_EQ(screen()->crashHint()->text(), QStringLiteral("The page stopped working and was reloaded"));
+
+    // As the keyboard sends it: to the window, which hands it to the focus.
+    QTest::keyClick(m_app->windowHandle(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return screen()->findBar()->isVisible(); }));
+}
+
+// A page that crashes again soon after its reload is not reloaded in a loop:
+// the start page comes instead, on a new control.
+TEST_F(ScreenTest, PageThatCrashesAgainAtOnceGivesWayToTheStartPage)
+{
+    ASSERT_TRUE(clickLink(QStringLiteral("#inner")));
+    ASSERT_TRUE(waitForLoad(QStringLiteral("/inner.html")));
     qsizetype from = lineCount();
-    killRenderer();
-    EXPECT_TRUE(waitForLine(QStringLiteral("Page process ended: "), from).startsWith(QStringLiteral("Page process ended: ")));
-    EXPECT_FALSE(waitForLine(QStringLiteral("Encoded URL: "), from).isEmpty());
-    const qsizetype rebuilt = lineCount();
-    ASSERT_FALSE(waitForLine(QStringLiteral("Page finished loading: "), rebuilt).isEmpty());
+    killRenderer(page());
+    ASSERT_FALSE(waitForLine(QStringLiteral("Page finished loading: "), from).isEmpty());
+    ASSERT_EQ(path(), QStringLiteral("/inner.html"));
     ASSERT_TRUE(waitUntil([&] { return page()->renderProcessPid() > 0; }));
 
-    // A second crash right away is logged, but no new control follows at once.
     from = lineCount();
-    killRenderer();
-    EXPECT_FALSE(waitForLine(QStringLiteral("Page process ended: "), from).isEmpty());
-    EXPECT_TRUE(waitForLine(QStringLiteral("Encoded URL: "), from, 2000).isEmpty());
+    killRenderer(page());
+    const QString encoded = waitForLine(QStringLiteral("Encoded URL: "), from);
+    EXPECT_TRUE(encoded.startsWith(QStringLiteral("Encoded URL: ") + EngineWorld::get().startAddress() + QStringLiteral("?token=")))
+        << encoded.toStdString();
+    ASSERT_TRUE(waitForLoad(QStringLiteral("/start.html")));
+    EXPECT_EQ(screen()->crashHint()->text(), QStringLiteral("The page stopped working again; the start page opens instead"));
+    QTest::keyClick(m_app->windowHandle(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return screen()->findBar()->isVisible(); }));
 }
+
+struct ZoomKey {
+    const char *keys; // as xdotool names them on the X server's US layout
+    double zoom;
+};
+
+void PrintTo(const ZoomKey &key, std::ostream *os)
+{
+    *os << key.keys;
+}
+
+class ZoomKeys : public ScreenTest, public testing::WithParamInterface<ZoomKey> {};
+
+// Pressed on the X server's keyboard, as a user would: the desktop turns a key
+// into the candidates the shortcuts are matched against (Ctrl+Shift+= is also
+// Ctrl++), which a synthetic key event never shows.
+TEST_P(ZoomKeys, StepTheZoomOnce)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under xvfb-run";
+    view()->setFocus();
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(GetParam().keys)}), 0);
+    EXPECT_TRUE(waitUntil([&] { return qFuzzyCompare(page()->zoomFactor(), GetParam().zoom); })) << page()->zoomFactor();
+    EXPECT_TRUE(screen()->zoomHint()->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ZoomKeys,
+                         testing::Values(ZoomKey{"ctrl+shift+equal", 1.1}, ZoomKey{"ctrl+equal", 1.1},
+                                         ZoomKey{"ctrl+KP_Add", 1.1}, ZoomKey{"ctrl+minus", 0.9},
+                                         ZoomKey{"ctrl+KP_Subtract", 0.9}),
+                         [](const testing::TestParamInfo<ZoomKey> &info) {
+                             std::string name = info.param.keys;
+                             for (char &c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             }
+                             return name;
+                         });
 
 TEST(Downloads, NamesNeverClashWithExistingFiles)
 {
@@ -363,6 +444,36 @@ TEST(Downloads, NamesNeverClashWithExistingFiles)
     for (const auto &c : cases)
         EXPECT_EQ(DownloadSaver::freeFileName(dir.path(), QString::fromUtf8(c.suggested)), QString::fromUtf8(c.expected))
             << c.suggested;
+}
+
+// The logo alone at first; when start-up keeps waiting, the host it waits for
+// and Quit, which Return presses.
+TEST(StartupSplashScreen, NamesTheHostItWaitsForAndOffersQuit)
+{
+    RecordingLauncher launcher;
+    StartupSplash splash(QStringLiteral("Lumivane"), EngineWorld::get().context(&launcher).logoFile);
+    splash.setWaitingFor(QStringLiteral("keys.example.org"));
+    QSignalSpy quit(&splash, &StartupSplash::quitRequested);
+    splash.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&splash));
+    EXPECT_EQ(splash.windowFlags() & Qt::WindowType_Mask, Qt::SplashScreen);
+    EXPECT_FALSE(splash.showsWaiting());
+    QTest::keyClick(&splash, Qt::Key_Return);
+    EXPECT_EQ(quit.count(), 0);
+
+    ASSERT_TRUE(waitUntil([&] { return splash.showsWaiting(); }, 2 * StartupSplash::kWaitingAfterMs));
+    const auto *waiting = splash.findChild<QLabel *>(QStringLiteral("startupWaiting"));
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(waiting->text(), QStringLiteral("Waiting for keys.example.org\u2026"));
+    EXPECT_TRUE(waiting->isVisible());
+    // With LUMIVANE_SHOTS set to a folder, the picture of the user guide goes there.
+    if (const QString folder = qEnvironmentVariable("LUMIVANE_SHOTS"); !folder.isEmpty()) {
+        waitUntil([] { return false; }, 500);
+        QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QString::number(splash.winId()),
+                                                     folder + QStringLiteral("/starting.png")});
+    }
+    QTest::keyClick(&splash, Qt::Key_Return);
+    EXPECT_EQ(quit.count(), 1);
 }
 
 TEST(ScreenWithoutSessionKey, ShowsTheKeyFailureScreenInsteadOfThePage)

@@ -450,6 +450,28 @@ void Service::Impl::page(const httplib::Request &req, httplib::Response &res, Jo
                              .arg(entry.form.size())));
         return;
     }
+    // Files under /announced/<bytes>/<name> announce that length and are offered
+    // for saving, but send a first 64 KiB and then 1 KiB every 100 ms: a download
+    // that runs until the client gives up, whatever size it announces.
+    if (entry.path.startsWith(QLatin1String("/announced/"))) {
+        bool numeric = false;
+        const qint64 length = entry.path.section(u'/', 2, 2).toLongLong(&numeric);
+        const QString name = entry.path.section(u'/', 3);
+        if (!numeric || length <= 0 || name.isEmpty() || name.contains(u'/') || name.contains(u'"')) {
+            setHtml(res, 404, htmlPage(QStringLiteral("Not Found"), {}));
+            return;
+        }
+        res.set_header("Content-Disposition", QStringLiteral("attachment; filename=\"%1\"").arg(name).toStdString());
+        res.set_content_provider(size_t(length), "application/octet-stream",
+                                 [](size_t offset, size_t left, httplib::DataSink &sink) {
+                                     if (offset > 0)
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                     const std::string piece(std::min<size_t>(left, offset == 0 ? 64 * 1024 : 1024), 'x');
+                                     // False once the client has gone, which ends the answer.
+                                     return sink.write(piece.data(), piece.size());
+                                 });
+        return;
+    }
     // Pages under /unavailable/ fail with no body at all, so browsers show their own error page.
     if (entry.path.startsWith(QLatin1String("/unavailable/"))) {
         res.status = 502;

@@ -7,6 +7,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,8 +44,8 @@ QString timeLeftText(qint64 seconds)
 
 } // namespace
 
-DownloadNotices::DownloadNotices(DownloadSaver *saver, UrlLauncher *launcher, QWidget *parent)
-    : QWidget(parent), m_launcher(launcher), m_bus(QDBusConnection::sessionBus())
+DownloadNotices::DownloadNotices(DownloadSaver *saver, UrlLauncher *launcher, QWidget *parent, int noticeLifetimeMs)
+    : QWidget(parent), m_launcher(launcher), m_bus(QDBusConnection::sessionBus()), m_lifetimeMs(noticeLifetimeMs)
 {
     setObjectName(QStringLiteral("downloadNotices"));
     m_rows = new QVBoxLayout(this);
@@ -79,30 +80,63 @@ QStringList DownloadNotices::texts() const
     return texts;
 }
 
-QWidget *DownloadNotices::addNotice(const QString &text, const QString &key)
+QWidget *DownloadNotices::addNotice(const QString &text, const QString &key, bool running)
 {
     removeNotice(key);
-    while (m_rows->count() >= kMostNotices)
-        delete m_rows->itemAt(0)->widget();
+    // The oldest finished notices make room; running downloads never do.
+    for (int i = 0; i < m_rows->count() && m_rows->count() >= kMostNotices;) {
+        QWidget *old = m_rows->itemAt(i)->widget();
+        if (old && !old->property("running").toBool())
+            delete old;
+        else
+            ++i;
+    }
     auto *row = new QWidget;
     row->setObjectName(key);
+    row->setProperty("running", running);
     row->setAutoFillBackground(true);
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(10, 4, 6, 4);
     auto *label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     line->addWidget(label, 1);
-    auto *dismiss = new QToolButton;
-    dismiss->setText(QStringLiteral("\u2715"));
-    dismiss->setToolTip(tr("Close this notice"));
-    connect(dismiss, &QToolButton::clicked, row, [this, row] {
-        delete row;
-        setVisible(m_rows->count() > 0);
-    });
-    line->addWidget(dismiss);
+    if (!running) {
+        auto *dismiss = new QToolButton;
+        dismiss->setText(QStringLiteral("\u2715"));
+        dismiss->setToolTip(tr("Close this notice"));
+        connect(dismiss, &QToolButton::clicked, row, [this, row] {
+            delete row;
+            setVisible(m_rows->count() > 0);
+        });
+        line->addWidget(dismiss);
+        auto *expiry = new QTimer(row);
+        expiry->setObjectName(QStringLiteral("expiry"));
+        expiry->setSingleShot(true);
+        // Queued: the timer belongs to the row and must not be deleted inside its own event.
+        connect(expiry, &QTimer::timeout, this, [this, row = QPointer<QWidget>(row)] {
+            delete row.data();
+            setVisible(m_rows->count() > 0);
+        }, Qt::QueuedConnection);
+        expiry->start(m_lifetimeMs);
+        row->installEventFilter(this);
+    }
     m_rows->addWidget(row);
     show();
     return row;
+}
+
+bool DownloadNotices::eventFilter(QObject *watched, QEvent *event)
+{
+    // A notice being read (or about to be clicked) stays; it gets its whole time again after.
+    if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
+        if (auto *expiry = watched->findChild<QTimer *>(QStringLiteral("expiry"), Qt::FindDirectChildrenOnly)) {
+            if (event->type() == QEvent::Enter)
+                expiry->stop();
+            else
+                expiry->start(m_lifetimeMs);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DownloadNotices::removeNotice(const QString &key)
@@ -126,7 +160,7 @@ void DownloadNotices::onStarted(QWebEngineDownloadRequest *download, const QStri
         if (!request || request->isFinished())
             return;
         const QString name = QFileInfo(path).fileName();
-        QWidget *row = addNotice(tr("Downloading %1").arg(name), path);
+        QWidget *row = addNotice(tr("Downloading %1").arg(name), path, true);
         auto *line = static_cast<QHBoxLayout *>(row->layout());
         auto *label = row->findChild<QLabel *>();
         auto *bar = new QProgressBar;

@@ -60,7 +60,8 @@ QString DownloadSaver::reserveFileName(const QString &directory, const QString &
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const QString name = freeFileName(directory, suggested);
         QFile file(QDir(directory).filePath(name));
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        // The user's alone, as the engine's own file that takes its place later.
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
             return name;
         if (!file.exists())
             return {};
@@ -129,6 +130,7 @@ void DownloadSaver::onRequested(QWebEngineDownloadRequest *download)
     // frame of another site starts on its own.
     if (m_mayDownload && !m_mayDownload(*download))
         return refuse(QStringLiteral("refused: not started by a click"));
+    // Known here from Qt 6.6 on; earlier the check below catches it.
     if (download->totalBytes() > m_maxBytes)
         return refuse(limit);
     if (!QDir().mkpath(m_directory))
@@ -142,18 +144,33 @@ void DownloadSaver::onRequested(QWebEngineDownloadRequest *download)
     m_running << Running{download, path};
     // Set when the size limit stopped it, so the notice can say so.
     auto overLimit = std::make_shared<bool>(false);
-    connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, this, [this, download, overLimit] {
-        if (download->receivedBytes() > m_maxBytes && !download->isFinished() && !*overLimit) {
+    // Qt 6.4 tells the announced size only with the first progress report after
+    // accept(), never at the request: the download is stopped there, before more
+    // than its first piece is written, or once more than the limit has arrived
+    // when no size was announced.
+    auto checkLimit = [this, download, overLimit] {
+        if (*overLimit || download->isFinished())
+            return;
+        if (download->totalBytes() > m_maxBytes || download->receivedBytes() > m_maxBytes) {
             *overLimit = true;
             download->cancel();
         }
-    });
+    };
+    connect(download, &QWebEngineDownloadRequest::totalBytesChanged, this, checkLimit);
+    connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, this, checkLimit);
     connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this,
             [this, download, path, name, suggested, overLimit, limit] {
         if (!download->isFinished())
             return;
         m_running.removeIf([download](const Running &r) { return !r.request || r.request == download; });
-        switch (download->state()) {
+        // A fast source can finish between two progress reports: over the limit it is not kept either.
+        const bool tooLarge = download->state() == QWebEngineDownloadRequest::DownloadCompleted
+                              && download->receivedBytes() > m_maxBytes;
+        if (tooLarge) {
+            *overLimit = true;
+            QFile::remove(path);
+        }
+        switch (tooLarge ? QWebEngineDownloadRequest::DownloadCancelled : download->state()) {
         case QWebEngineDownloadRequest::DownloadCompleted:
             DiagnosticLog::write(QStringLiteral("Downloaded ") + path);
             emit finished(path);

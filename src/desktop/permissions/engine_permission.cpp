@@ -4,6 +4,8 @@
 #include <QWebEnginePage>
 #include <QtGlobal>
 
+#include <optional>
+
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
 #include <QWebEnginePermission>
 #include <QWebEngineProfile>
@@ -40,6 +42,21 @@ QString capabilityName(Capability capability)
     return QStringLiteral("unknown");
 }
 
+Capability capabilityFromName(const QString &name)
+{
+    for (int i = 0; i < int(Capability::Unknown); ++i) {
+        if (capabilityName(Capability(i)) == name)
+            return Capability(i);
+    }
+    return Capability::Unknown;
+}
+
+bool isMediaCapture(Capability capability)
+{
+    return capability == Capability::Camera || capability == Capability::Microphone
+        || capability == Capability::CameraMicrophone;
+}
+
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
 
 namespace {
@@ -74,7 +91,27 @@ Capability capabilityOf(QWebEnginePermission::PermissionType type)
     return Capability::Unknown;
 }
 
+std::optional<QWebEnginePermission::PermissionType> permissionTypeOf(Capability capability)
+{
+    using Type = QWebEnginePermission::PermissionType;
+    for (Type type : {Type::Notifications, Type::Geolocation, Type::MediaAudioCapture, Type::MediaVideoCapture,
+                      Type::MediaAudioVideoCapture, Type::MouseLock, Type::DesktopVideoCapture,
+                      Type::DesktopAudioVideoCapture, Type::ClipboardReadWrite, Type::LocalFontsAccess}) {
+        if (capabilityOf(type) == capability)
+            return type;
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+void forgetEngineAnswer(QWebEnginePage *page, const QUrl &origin, Capability capability)
+{
+    // Only notifications, location, clipboard and fonts are kept; the rest is asked every time anyway.
+    const auto type = permissionTypeOf(capability);
+    if (type && QWebEnginePermission::isPersistent(*type))
+        page->profile()->queryPermission(origin, *type).reset();
+}
 
 void onPermissionRequests(QWebEnginePage *page, QObject *receiver, std::function<void(const PermissionRequest &)> handler)
 {
@@ -121,6 +158,15 @@ Capability capabilityOf(QWebEnginePage::Feature feature)
 }
 
 } // namespace
+
+void forgetEngineAnswer(QWebEnginePage *page, const QUrl &origin, Capability capability)
+{
+    // Camera, microphone, screen and mouse lock are asked every time anyway.
+    if (capability == Capability::Notifications)
+        page->setFeaturePermission(origin, QWebEnginePage::Notifications, QWebEnginePage::PermissionUnknown);
+    else if (capability == Capability::Location)
+        page->setFeaturePermission(origin, QWebEnginePage::Geolocation, QWebEnginePage::PermissionUnknown);
+}
 
 void onPermissionRequests(QWebEnginePage *page, QObject *receiver, std::function<void(const PermissionRequest &)> handler)
 {

@@ -26,6 +26,15 @@ enum class Capability {
 
 // How a capability is named in the answers file ("notifications", "camera", ...).
 QString capabilityName(Capability capability);
+// The capability of that name; Unknown for a name this version does not know.
+Capability capabilityFromName(const QString &name);
+// Whether it lets the page hear or see through the computer's microphone or camera.
+bool isMediaCapture(Capability capability);
+
+// Makes the engine forget an answer it was given for `origin` this run, so
+// its next request is asked again: Qt 6.4 keeps answers about notifications
+// and location in memory until the profile goes.
+void forgetEngineAnswer(QWebEnginePage *page, const QUrl &origin, Capability capability);
 
 // One request of a page. `answer` reaches the engine however its Qt version
 // answers; call it once, from the event loop (never inside the request).

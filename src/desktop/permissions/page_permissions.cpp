@@ -71,6 +71,18 @@ PagePermissions::PagePermissions(QWebEnginePage *page, const ServiceDomains &dom
     m_page->scripts().insert(locationTimeoutScript());
     onPermissionRequests(m_page, this, [this](const PermissionRequest &request) { onRequest(request); });
     connect(m_page, &QWebEnginePage::urlChanged, this, &PagePermissions::onUrlChanged);
+    // Started only for another document of the main frame, never for a link within the page.
+    connect(m_page, &QWebEnginePage::loadStarted, this, [this] { setCapture(false, false); });
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, [this] { setCapture(false, false); });
+}
+
+void PagePermissions::setCapture(bool camera, bool microphone)
+{
+    if (camera == m_camera && microphone == m_microphone)
+        return;
+    m_camera = camera;
+    m_microphone = microphone;
+    emit captureChanged();
 }
 
 void PagePermissions::onUrlChanged(const QUrl &url)
@@ -131,6 +143,9 @@ void PagePermissions::answer(const PermissionRequest &request, bool allowed)
     DiagnosticLog::write(QStringLiteral("Permission %1 for %2: %3")
                              .arg(capabilityName(request.capability), originText(request.origin),
                                   allowed ? QStringLiteral("allowed") : QStringLiteral("denied")));
+    if (allowed && isMediaCapture(request.capability))
+        setCapture(m_camera || request.capability != Capability::Microphone,
+                   m_microphone || request.capability != Capability::Camera);
     // The engine may still be inside the request when it is asked: answer once it has returned.
     QTimer::singleShot(0, this, [answer = request.answer, allowed] { answer(allowed); });
 }

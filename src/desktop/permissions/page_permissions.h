@@ -32,7 +32,18 @@ public:
     // source neither answers nor fails, and the page would wait for ever.
     static constexpr int kLocationTimeoutMs = 10000;
 
+    // Whether the page's current document was let use the camera or the
+    // microphone. The engine tells nothing about capture itself on Qt 6.4, so
+    // this is the grant, which holds until the page leaves for another document
+    // or its renderer ends, when the engine stops every capture of it.
+    bool usesCamera() const { return m_camera; }
+    bool usesMicrophone() const { return m_microphone; }
+
+signals:
+    void captureChanged();
+
 private:
+    void setCapture(bool camera, bool microphone);
     void onRequest(const PermissionRequest &request);
     void onUrlChanged(const QUrl &url);
     void answer(const PermissionRequest &request, bool allowed);
@@ -43,6 +54,8 @@ private:
     QString m_appName;
     // One prompt per origin and feature; later requests share its answer.
     QHash<QString, QPointer<QDialog>> m_prompts;
+    bool m_camera = false;
+    bool m_microphone = false;
 };
 
 // Gives `page` its permission prompts, with the answers kept in `context`.
