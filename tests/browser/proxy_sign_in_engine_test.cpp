@@ -180,7 +180,11 @@ TEST_P(PageProxySignIn, OneDialogNamingTheProxy)
     EXPECT_TRUE(seen.first().contains(QLatin1String("Proxy sign-in"))) << seen.first().toStdString();
     EXPECT_TRUE(seen.first().contains(QLatin1String("The proxy 127.0.0.1 asks"))) << seen.first().toStdString();
     const QByteArray reached = "svc.cases GET " + path.toUtf8() + " 200";
-    EXPECT_EQ(s_site->accessLog().contains(reached), c.answer) << s_site->accessLog().toStdString();
+    if (c.answer) {
+        EXPECT_TRUE(waitUntil([&] { return s_site->accessLog().contains(reached); })) << s_site->accessLog().toStdString();
+    } else {
+        EXPECT_FALSE(s_site->accessLog().contains(reached)) << s_site->accessLog().toStdString();
+    }
     EXPECT_TRUE(linesSince(0).filter(QLatin1String("pr0xy-pw")).isEmpty());
 }
 
