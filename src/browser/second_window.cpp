@@ -1,6 +1,7 @@
 #include "browser/second_window.h"
 
 #include "browser/editing_menu.h"
+#include "browser/key_bindings.h"
 #include "browser/page_caption.h"
 #include "browser/secure_page.h"
 
@@ -33,16 +34,6 @@ QList<SecondWindow *> &allWindows()
 {
     static QList<SecondWindow *> windows;
     return windows;
-}
-
-QList<QKeySequence> keysOf(QKeySequence::StandardKey standard, const QList<QKeySequence> &more)
-{
-    QList<QKeySequence> all = QKeySequence::keyBindings(standard);
-    for (const QKeySequence &key : more) {
-        if (!all.contains(key))
-            all << key;
-    }
-    return all;
 }
 
 } // namespace
@@ -83,19 +74,19 @@ SecondWindow::SecondWindow(SecurePage *page, QObject *owner, QWidget *opener)
             deleteLater();
     });
 
-    addKey(keysOf(QKeySequence::Close, {QKeySequence(Qt::CTRL | Qt::Key_W)}), [this] { close(); });
+    addKey(standardKeysAnd(QKeySequence::Close, {QKeySequence(Qt::CTRL | Qt::Key_W)}), [this] { close(); });
     // Quitting is closing the main window, whichever window has the focus.
-    addKey(keysOf(QKeySequence::Quit, {QKeySequence(Qt::CTRL | Qt::Key_Q)}), [this] {
+    addKey(standardKeysAnd(QKeySequence::Quit, {QKeySequence(Qt::CTRL | Qt::Key_Q)}), [this] {
         QWidget *main = nullptr;
         if (auto *ownerPage = qobject_cast<QWebEnginePage *>(m_owner.data()))
             main = QWebEngineView::forPage(ownerPage);
         if (main)
             main->window()->close();
     });
-    addKey(keysOf(QKeySequence::Back, {QKeySequence(Qt::Key_Back)}), [this] { m_page->triggerAction(QWebEnginePage::Back); });
-    addKey(keysOf(QKeySequence::Forward, {QKeySequence(Qt::Key_Forward)}),
+    addKey(standardKeysAnd(QKeySequence::Back, {QKeySequence(Qt::Key_Back)}), [this] { m_page->triggerAction(QWebEnginePage::Back); });
+    addKey(standardKeysAnd(QKeySequence::Forward, {QKeySequence(Qt::Key_Forward)}),
            [this] { m_page->triggerAction(QWebEnginePage::Forward); });
-    addKey(keysOf(QKeySequence::Refresh, {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}),
+    addKey(standardKeysAnd(QKeySequence::Refresh, {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}),
            [this] { m_page->triggerAction(QWebEnginePage::Reload); });
 
     // The mouse's Back and Forward buttons reach the engine's own widget, not this one.

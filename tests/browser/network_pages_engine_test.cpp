@@ -6,6 +6,7 @@
 #include "engine_fixture.h"
 #include "test_pki.h"
 #include "nginx_site.h"
+#include "sign_in_answerer.h"
 #include "test_ca_store.h"
 #include "window/my_app.h"
 
@@ -213,34 +214,7 @@ void PrintTo(const SignInCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class SignInDialogs : public NetworkPagesTest, public testing::WithParamInterface<SignInCase> {
-protected:
-    // Answers each sign-in dialog with the next answer, noting what it showed.
-    void answerSignIns(QList<std::optional<std::pair<QString, QString>>> answers)
-    {
-        auto *timer = new QTimer(page());
-        QObject::connect(timer, &QTimer::timeout, timer, [this, answers]() mutable {
-            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-            if (!dialog || dialog->objectName() != QLatin1String("signInDialog") || dialog->property("answered").toBool())
-                return;
-            dialog->setProperty("answered", true);
-            QString seen = dialog->windowTitle();
-            for (const QLabel *label : dialog->findChildren<QLabel *>())
-                seen += QLatin1Char('|') + label->text();
-            m_seen << seen;
-            const auto answer = answers.isEmpty() ? std::nullopt : answers.takeFirst();
-            if (!answer) {
-                dialog->reject();
-                return;
-            }
-            dialog->findChild<QLineEdit *>(QStringLiteral("user"))->setText(answer->first);
-            dialog->findChild<QLineEdit *>(QStringLiteral("password"))->setText(answer->second);
-            dialog->accept();
-        });
-        timer->start(20);
-    }
-    QStringList m_seen;
-};
+class SignInDialogs : public NetworkPagesTest, public testing::WithParamInterface<SignInCase> {};
 
 TEST_P(SignInDialogs, OneRequestPerAnswer)
 {
@@ -262,9 +236,9 @@ TEST_P(SignInDialogs, OneRequestPerAnswer)
     ASSERT_TRUE(site.ready()) << site.output().toStdString();
     site.addPage(QStringLiteral("private/page.html"), "<!DOCTYPE html><title>private page</title><p>inside</p>");
 
-    answerSignIns(c.answers);
+    SignInAnswerer answerer(c.answers);
     openSigned(QStringLiteral("https://app.localhost:%1/private/page.html").arg(site.port()));
-    ASSERT_TRUE(waitUntil([&] { return m_seen.size() >= c.answers.size(); })) << site.accessLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return answerer.seen().size() >= c.answers.size(); })) << site.accessLog().toStdString();
     ASSERT_TRUE(waitUntil([&] { return page()->title() == QLatin1String(c.title); }))
         << page()->title().toStdString() << "\n" << site.accessLog().toStdString();
     // Every request is in the log once its answer is out; a burst would show dozens.
@@ -272,8 +246,8 @@ TEST_P(SignInDialogs, OneRequestPerAnswer)
     const qsizetype refused = site.accessLog().count("GET /private/page.html 401");
     EXPECT_GE(refused, c.answers.size()) << site.accessLog().toStdString();
     EXPECT_LE(refused, c.refused) << site.accessLog().toStdString();
-    ASSERT_EQ(m_seen.size(), c.answers.size()) << m_seen.join(u'\n').toStdString();
-    for (const QString &seen : std::as_const(m_seen)) {
+    ASSERT_EQ(answerer.seen().size(), c.answers.size()) << answerer.seen().join(u'\n').toStdString();
+    for (const QString &seen : answerer.seen()) {
         EXPECT_TRUE(seen.contains(QLatin1String("Sign in to app.localhost"))) << seen.toStdString();
         EXPECT_TRUE(seen.contains(QLatin1String("Acme staff"))) << seen.toStdString();
         EXPECT_FALSE(seen.contains(QLatin1String("token"))) << seen.toStdString();

@@ -5,6 +5,7 @@
 // the password reaches no console line.
 #include "engine_fixture.h"
 #include "nginx_site.h"
+#include "sign_in_answerer.h"
 #include "test_proxy.h"
 #include "window/my_app.h"
 
@@ -14,9 +15,6 @@
 #include "security/key_part_client.h"
 
 #include <QApplication>
-#include <QDialog>
-#include <QLabel>
-#include <QLineEdit>
 #include <QWebEnginePage>
 
 #include <memory>
@@ -150,26 +148,9 @@ TEST_P(PageProxySignIn, OneDialogNamingTheProxy)
     ASSERT_TRUE(proxy.ready()) << proxy.output().toStdString();
     useProxy(choiceFor(QStringLiteral("http://127.0.0.1:%1").arg(proxy.port())));
 
-    QStringList seen;
-    QTimer answerer;
-    QObject::connect(&answerer, &QTimer::timeout, &answerer, [&] {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dialog || dialog->objectName() != QLatin1String("signInDialog") || dialog->property("answered").toBool())
-            return;
-        dialog->setProperty("answered", true);
-        QString text = dialog->windowTitle();
-        for (const QLabel *label : dialog->findChildren<QLabel *>())
-            text += QLatin1Char('|') + label->text();
-        seen << text;
-        if (!c.answer) {
-            dialog->reject();
-            return;
-        }
-        dialog->findChild<QLineEdit *>(QStringLiteral("user"))->setText(QStringLiteral("alice"));
-        dialog->findChild<QLineEdit *>(QStringLiteral("password"))->setText(QStringLiteral("pr0xy-pw"));
-        dialog->accept();
-    });
-    answerer.start(20);
+    SignInAnswerer answerer({c.answer ? SignInAnswerer::Answer{{QStringLiteral("alice"), QStringLiteral("pr0xy-pw")}}
+                                      : std::nullopt});
+    const QStringList &seen = answerer.seen();
 
     const QString path = QStringLiteral("/probe-%1.txt").arg(QLatin1String(c.name));
     s_site->addPage(path.mid(1), "probe\n");
@@ -197,22 +178,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, PageProxySignIn,
 TEST_F(ProxySignInTest, TheKeyPartRequestAsksForTheProxyPassword)
 {
     useProxy(choiceFor(proxyAddress(false)));
-    QStringList seen;
-    QTimer answerer;
-    QObject::connect(&answerer, &QTimer::timeout, &answerer, [&] {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dialog || dialog->objectName() != QLatin1String("signInDialog") || dialog->property("answered").toBool())
-            return;
-        dialog->setProperty("answered", true);
-        QString text = dialog->windowTitle();
-        for (const QLabel *label : dialog->findChildren<QLabel *>())
-            text += QLatin1Char('|') + label->text();
-        seen << text;
-        dialog->findChild<QLineEdit *>(QStringLiteral("user"))->setText(QStringLiteral("alice"));
-        dialog->findChild<QLineEdit *>(QStringLiteral("password"))->setText(QStringLiteral("pr0xy-pw"));
-        dialog->accept();
-    });
-    answerer.start(20);
+    SignInAnswerer answerer({std::pair{QStringLiteral("alice"), QStringLiteral("pr0xy-pw")}});
+    const QStringList &seen = answerer.seen();
     const QString base = QStringLiteral("http://svc.test:%1").arg(s_site->port());
     KeyPartRequest request{.endpoint = base + QStringLiteral("/keypart"),
                            .authorization = Secret(std::string_view("auth")),

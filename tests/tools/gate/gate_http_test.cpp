@@ -3,6 +3,7 @@
 // deadline; and memory under a client that sends and never reads.
 
 #include "gate_process.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -155,22 +156,6 @@ qint64 residentKb(qint64 pid)
 }
 
 const QByteArray kExempt = "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n\r\n";
-
-// A test name from a row's description: letters and digits only.
-std::string rowName(const char *description)
-{
-    std::string name;
-    bool upper = true;
-    for (const char *c = description; *c; ++c) {
-        if (std::isalnum(static_cast<unsigned char>(*c))) {
-            name += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
-            upper = false;
-        } else {
-            upper = true;
-        }
-    }
-    return name;
-}
 
 class GateHttp : public testing::Test {
 protected:
