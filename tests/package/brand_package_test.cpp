@@ -248,7 +248,11 @@ protected:
         EXPECT_TRUE(desktop.succeeded() && desktop.output.trimmed().isEmpty()) << desktop.describe();
         const CommandResult appstream =
             runCommand(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"), brand.metainfoFile()});
-        EXPECT_TRUE(appstream.succeeded()) << appstream.describe();
+        // AppStream 1.0 advises a home page, which these brands do not name.
+        const QStringList advice = appstream.output.split(u'\n').filter(QRegularExpression(QStringLiteral("^[EW]: ")));
+        EXPECT_TRUE(appstream.succeeded()
+                    || (advice.size() == 1 && advice.first().contains(QLatin1String("url-homepage-missing"))))
+            << appstream.describe();
         const QString entry = QString::fromUtf8(readAll(brand.desktopFile()));
         for (const QString &line : {QStringLiteral("Name=") + brand.appName, QStringLiteral("Exec=") + brand.appId,
                                     QStringLiteral("Icon=") + brand.appId, QStringLiteral("StartupWMClass=") + brand.appId})

@@ -23,6 +23,7 @@
 #include <QXmlStreamWriter>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -355,6 +356,15 @@ void validate(const char *tool, const QStringList &arguments, const QString &fil
 {
     QByteArray output;
     const int status = runTool(tool, arguments + QStringList{file}, &output);
+    // appstreamcli exits 3 for advice alone (AppStream 1.0 finds a long name
+    // "too long"): passed on as warnings, the package is still made.
+    const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (std::strcmp(tool, "appstreamcli") == 0 && status == 3 && lines.filter(QRegularExpression(QStringLiteral("^E: "))).isEmpty()) {
+        for (const QString &line : lines.filter(QRegularExpression(QStringLiteral("^W: "))))
+            std::fprintf(stderr, "lumivane-config: warning: appstreamcli on the generated %s: %s\n",
+                         qPrintable(QFileInfo(file).fileName()), qPrintable(line.trimmed()));
+        return;
+    }
     // desktop-file-validate reports problems on its output even when it exits 0.
     if (status != 0 || (std::strcmp(tool, "desktop-file-validate") == 0 && !output.trimmed().isEmpty()))
         throw Error(QStringLiteral("%1 refused the generated %2: %3")

@@ -109,8 +109,19 @@ void forgetEngineAnswer(QWebEnginePage *page, const QUrl &origin, Capability cap
 {
     // Only notifications, location, clipboard and fonts are kept; the rest is asked every time anyway.
     const auto type = permissionTypeOf(capability);
-    if (type && QWebEnginePermission::isPersistent(*type))
-        page->profile()->queryPermission(origin, *type).reset();
+    if (!type || !QWebEnginePermission::isPersistent(*type))
+        return;
+    page->profile()->queryPermission(origin, *type).reset();
+    // Asked every time, the engine keeps a granted answer with the page's
+    // document instead, where only the page's own setter reaches it (the
+    // profile's reset leaves it).
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    if (capability == Capability::Notifications)
+        page->setFeaturePermission(origin, QWebEnginePage::Notifications, QWebEnginePage::PermissionUnknown);
+    else if (capability == Capability::Location)
+        page->setFeaturePermission(origin, QWebEnginePage::Geolocation, QWebEnginePage::PermissionUnknown);
+    QT_WARNING_POP
 }
 
 void onPermissionRequests(QWebEnginePage *page, QObject *receiver, std::function<void(const PermissionRequest &)> handler)
