@@ -644,7 +644,12 @@ TEST_F(Desktop, ARunningDownloadKeepsItsRowWhenNewerNoticesCome)
     const QStringList texts = notices.texts();
     ASSERT_EQ(texts.size(), 4) << texts.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(texts.first().startsWith(QLatin1String("Downloading running.bin"))) << texts.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(texts.last().startsWith(QLatin1String("refused-5.bin was not downloaded"))) << texts.join(QLatin1Char('|')).toStdString();
+    // The refusals end in the order the engine learns each size (Qt 6.8 may
+    // swap neighbours): the newest row is the last one refused.
+    const QString lastRefused = failed.last().first().toString();
+    EXPECT_TRUE(texts.last().startsWith(lastRefused + QLatin1String(" was not downloaded"))) << texts.join(QLatin1Char('|')).toStdString();
+    for (qsizetype row = 1; row < texts.size(); ++row)
+        EXPECT_TRUE(texts.at(row).contains(QLatin1String(".bin was not downloaded"))) << texts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(saver.inProgress(), 1);
 
     QTest::mouseClick(button(runningRow(), QStringLiteral("Cancel")), Qt::LeftButton);

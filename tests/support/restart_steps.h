@@ -31,11 +31,20 @@ inline QString xdotool(const QStringList &arguments)
 }
 
 // The first visible window whose caption is exactly `caption`, waited for.
+// xdotool gives up on an X error, as when another window (the start-up
+// splash) goes while it looks, so it is asked again until it answers.
 inline QString windowCaptioned(const QString &caption)
 {
-    return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                    QStringLiteral("--name"), QLatin1Char('^') + caption + QLatin1Char('$')})
-        .section(QLatin1Char('\n'), 0, 0);
+    QString found;
+    waitUntil(
+        [&] {
+            found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                             QStringLiteral("--name"), QLatin1Char('^') + caption + QLatin1Char('$')})
+                        .section(QLatin1Char('\n'), 0, 0);
+            return !found.isEmpty();
+        },
+        30000);
+    return found;
 }
 
 // Presses Return in `window` (Restart is the default button there) until
