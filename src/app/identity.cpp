@@ -8,8 +8,27 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QImageReader>
 
 namespace lumivane {
+namespace {
+
+// Task bars and switchers draw window icons at 128 pixels at most; a larger
+// image would be kept at full size for the whole run.
+constexpr int kIconSize = 128;
+
+QIcon windowIcon(const QString &path)
+{
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (reader.format() == "svg" || !size.isValid() || (size.width() <= kIconSize && size.height() <= kIconSize))
+        return QIcon(path);
+    reader.setScaledSize(size.scaled(kIconSize, kIconSize, Qt::KeepAspectRatio));
+    const QImage image = reader.read();
+    return image.isNull() ? QIcon(path) : QIcon(QPixmap::fromImage(image));
+}
+
+} // namespace
 
 void adoptIdentity(const DeploymentSettings &settings, const Installation &installation, const QString &settingsPath)
 {
@@ -25,12 +44,12 @@ void adoptIdentity(const DeploymentSettings &settings, const Installation &insta
         const QString icon = installation.dataDirectory + QStringLiteral("/assets/images/") + settings.icon;
         if (!QFileInfo(icon).isFile())
             throw Error(QStringLiteral("the icon file is missing: %1").arg(icon));
-        QApplication::setWindowIcon(QIcon(icon));
+        QApplication::setWindowIcon(windowIcon(icon));
     } else {
         // The installed application's icon is the logo; the window shows the same one.
         const QString logo = installation.dataDirectory + QStringLiteral("/assets/images/logo_t.png");
         if (QFileInfo(logo).isFile())
-            QApplication::setWindowIcon(QIcon(logo));
+            QApplication::setWindowIcon(windowIcon(logo));
     }
 }
 

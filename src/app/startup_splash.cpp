@@ -1,5 +1,7 @@
 #include "app/startup_splash.h"
 
+#include "window/logo.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,7 +18,7 @@ constexpr int kLogoBox = 96;
 } // namespace
 
 StartupSplash::StartupSplash(const QString &appName, const QString &logoFile)
-    : QFrame(nullptr, Qt::SplashScreen), m_waiting(new QLabel), m_quit(new QPushButton(tr("&Quit"))), m_timer(new QTimer(this))
+    : QFrame(nullptr, Qt::SplashScreen), m_appName(appName), m_timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("startupSplash"));
     // Splashes show no caption, but tools that list windows (and task bars
@@ -33,45 +35,21 @@ StartupSplash::StartupSplash(const QString &appName, const QString &logoFile)
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setForegroundRole(QPalette::Mid);
 
+    // The logo alone, as launch screens do: no text until start-up is slow,
+    // so a quick start loads no fonts for a window that is gone a moment later.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 28, 32, 24);
     layout->setSpacing(12);
     auto *logo = new QLabel;
     logo->setAlignment(Qt::AlignCenter);
-    const QPixmap image(logoFile);
-    if (!image.isNull()) {
-        const qreal ratio = qApp->devicePixelRatio();
-        QPixmap scaled = image.scaled(QSize(kLogoBox, kLogoBox) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        scaled.setDevicePixelRatio(ratio);
-        logo->setPixmap(scaled);
-    }
+    logo->setFixedHeight(kLogoBox);
+    logo->setPixmap(scaledLogo(logoFile, kLogoBox));
     layout->addWidget(logo);
-    auto *name = new QLabel(appName);
-    name->setAlignment(Qt::AlignCenter);
-    name->setTextFormat(Qt::PlainText);
-    QFont font = name->font();
-    font.setPointSizeF(font.pointSizeF() * 1.3);
-    name->setFont(font);
-    layout->addWidget(name);
-
-    m_waiting->setObjectName(QStringLiteral("startupWaiting"));
-    m_waiting->setAlignment(Qt::AlignCenter);
-    m_waiting->setTextFormat(Qt::PlainText);
-    m_waiting->setWordWrap(true);
-    layout->addWidget(m_waiting);
-    m_quit->setObjectName(QStringLiteral("startupQuit"));
-    layout->addWidget(m_quit, 0, Qt::AlignHCenter);
-    // Room for the host and Quit from the start: the splash does not grow under the pointer.
-    m_waiting->setText(QStringLiteral(" "));
     setFixedWidth(360);
-    m_waiting->setVisible(false);
-    m_quit->setVisible(false);
-    setMinimumHeight(sizeHint().height() + m_quit->sizeHint().height() + 2 * m_waiting->sizeHint().height());
     adjustSize();
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    connect(m_quit, &QPushButton::clicked, this, &StartupSplash::quitRequested);
     m_timer->setSingleShot(true);
     m_timer->setInterval(kWaitingAfterMs);
     connect(m_timer, &QTimer::timeout, this, &StartupSplash::showWaiting);
@@ -86,7 +64,7 @@ void StartupSplash::setWaitingFor(const QString &host)
 
 bool StartupSplash::showsWaiting() const
 {
-    return !m_quit->isHidden();
+    return m_quit != nullptr;
 }
 
 void StartupSplash::showEvent(QShowEvent *event)
@@ -109,9 +87,31 @@ void StartupSplash::keyPressEvent(QKeyEvent *event)
 
 void StartupSplash::showWaiting()
 {
+    if (!m_quit) {
+        auto *layout = static_cast<QVBoxLayout *>(this->layout());
+        auto *name = new QLabel(m_appName);
+        name->setAlignment(Qt::AlignCenter);
+        name->setTextFormat(Qt::PlainText);
+        QFont font = name->font();
+        font.setPointSizeF(font.pointSizeF() * 1.3);
+        name->setFont(font);
+        layout->addWidget(name);
+        m_waiting = new QLabel;
+        m_waiting->setObjectName(QStringLiteral("startupWaiting"));
+        m_waiting->setAlignment(Qt::AlignCenter);
+        m_waiting->setTextFormat(Qt::PlainText);
+        m_waiting->setWordWrap(true);
+        layout->addWidget(m_waiting);
+        m_quit = new QPushButton(tr("&Quit"));
+        m_quit->setObjectName(QStringLiteral("startupQuit"));
+        connect(m_quit, &QPushButton::clicked, this, &StartupSplash::quitRequested);
+        layout->addWidget(m_quit, 0, Qt::AlignHCenter);
+        // It grows downwards: the logo stays where the user saw it.
+        const QPoint topLeft = pos();
+        adjustSize();
+        move(topLeft);
+    }
     m_waiting->setText(m_host.isEmpty() ? tr("Still starting\u2026") : tr("Waiting for %1\u2026").arg(m_host));
-    m_waiting->setVisible(true);
-    m_quit->setVisible(true);
     m_quit->setFocus();
 }
 

@@ -15,7 +15,8 @@ namespace lumivane {
 class StartupSplash : public QFrame {
     Q_OBJECT
 public:
-    // Until then the logo alone says that the application is starting.
+    // Until then the logo alone says that the application is starting;
+    // then the application's name, the host and Quit join it.
     static constexpr int kWaitingAfterMs = 3000;
 
     StartupSplash(const QString &appName, const QString &logoFile);
@@ -35,8 +36,9 @@ protected:
 private:
     void showWaiting();
 
-    QLabel *m_waiting;
-    QPushButton *m_quit;
+    QString m_appName;
+    QLabel *m_waiting = nullptr;
+    QPushButton *m_quit = nullptr;
     QTimer *m_timer;
     QString m_host;
 };

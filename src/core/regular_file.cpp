@@ -50,10 +50,20 @@ FileContents readRegularFile(const QString &path, qint64 cap)
         result.problem = FileProblem::TooLarge;
         return result;
     }
-    // One byte past the cap tells a file that grew since fstat from one that fits.
-    QByteArray buffer(qsizetype(cap) + 1, Qt::Uninitialized);
+    // Room for what fstat saw and one byte more: a file that grew since is
+    // read on up to one byte past the cap, which tells it from one that fits.
+    QByteArray buffer(qsizetype(info.st_size) + 1, Qt::Uninitialized);
     qsizetype total = 0;
-    while (total < buffer.size()) {
+    for (;;) {
+        if (total == buffer.size()) {
+            if (total > cap)
+                break;
+            // Moved by hand: a reallocation would leave the old block unwiped.
+            QByteArray larger(qMin(qsizetype(cap) + 1, 2 * buffer.size()), Qt::Uninitialized);
+            std::memcpy(larger.data(), buffer.constData(), size_t(total));
+            wipe(buffer);
+            buffer = std::move(larger);
+        }
         const ssize_t got = ::read(fd.get(), buffer.data() + total, size_t(buffer.size() - total));
         if (got == 0)
             break;

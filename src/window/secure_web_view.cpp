@@ -17,6 +17,7 @@
 #include "window/full_screen.h"
 #include "window/overlay_hint.h"
 #include "window/key_failure_view.h"
+#include "window/logo.h"
 #include "window/page_close.h"
 #include "window/window_actions.h"
 
@@ -47,18 +48,14 @@ QLabel *logoLayer(const QString &path)
 {
     auto *logo = new QLabel;
     logo->setAlignment(Qt::AlignCenter);
-    const QPixmap image(path);
+    const QPixmap image = scaledLogo(path, kLogoBox);
     static bool warned = false;
     if (image.isNull() && !warned) {
         warned = true;
         DiagnosticLog::warning(QStringLiteral("the logo %1 is missing or not an image; the window shows none").arg(path));
     }
-    if (!image.isNull()) {
-        const qreal ratio = qApp->devicePixelRatio();
-        QPixmap scaled = image.scaled(QSize(kLogoBox, kLogoBox) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        scaled.setDevicePixelRatio(ratio);
-        logo->setPixmap(scaled);
-    }
+    if (!image.isNull())
+        logo->setPixmap(image);
     return logo;
 }
 
@@ -72,22 +69,15 @@ bool isMouseButton(QEvent *event, Qt::MouseButton button)
 SecureWebView::SecureWebView(const WindowContext &context, QString startAddress, QWidget *parent)
     : QWidget(parent), m_context(context), m_startAddress(std::move(startAddress)),
       m_state(std::make_unique<SecureWebViewState>()), m_zoom(std::make_unique<PageZoom>(m_context.preferencesFile)),
-      m_fullScreen(std::make_unique<FullScreen>(this)), m_findBar(new FindBar), m_close(new PageClose(this)),
+      m_fullScreen(std::make_unique<FullScreen>(this)), m_close(new PageClose(this)),
       m_recovery(new CrashRecovery({[this] { reloadAfterCrash(); }, [this] { rebuildAfterCrash(); }}, this)),
-      m_fullScreenHint(new OverlayHint(this, Qt::AlignHCenter)), m_zoomHint(new OverlayHint(this, Qt::AlignRight)),
-      m_blockedHint(new OverlayHint(this, Qt::AlignRight)), m_crashHint(new OverlayHint(this, Qt::AlignHCenter)),
       m_wheelZoom(new QTimer(this))
 {
-    m_fullScreenHint->setObjectName(QStringLiteral("fullScreenHint"));
-    m_zoomHint->setObjectName(QStringLiteral("zoomHint"));
-    m_blockedHint->setObjectName(QStringLiteral("blockedWindowHint"));
-    m_crashHint->setObjectName(QStringLiteral("crashHint"));
     m_wheelZoom->setInterval(kWheelZoomPollMs);
     connect(m_wheelZoom, &QTimer::timeout, this, &SecureWebView::followWheelZoom);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(m_findBar);
     m_downloads = new DownloadNotices(m_context.downloads, m_context.page.launcher);
     layout->addWidget(m_downloads);
     m_captureSign = new CaptureSign;
@@ -95,7 +85,7 @@ SecureWebView::SecureWebView(const WindowContext &context, QString startAddress,
     connect(m_close, &PageClose::agreed, this, &SecureWebView::leaveRequested);
 
     WindowActions::Handlers keys;
-    keys.find = [this] { m_findBar->open(); };
+    keys.find = [this] { builtFindBar()->open(); };
     keys.zoomIn = [this] { applyZoom(m_zoom->zoomIn()); };
     keys.zoomOut = [this] { applyZoom(m_zoom->zoomOut()); };
     keys.zoomReset = [this] { applyZoom(m_zoom->reset()); };
@@ -158,10 +148,38 @@ void SecureWebView::rebuild()
         delete m_state->content;
     m_state->content = content;
     static_cast<QVBoxLayout *>(layout())->insertWidget(0, content, 1);
-    m_findBar->setPage(m_state->webViewController);
-    if (!m_state->webViewController)
-        m_findBar->hide();
+    if (m_findBar) {
+        m_findBar->setPage(m_state->webViewController);
+        if (!m_state->webViewController)
+            m_findBar->hide();
+    }
     m_actions->setPageShown(m_state->webViewController);
+}
+
+FindBar *SecureWebView::builtFindBar()
+{
+    if (!m_findBar) {
+        m_findBar = new FindBar;
+        // Under the page, above the download notices.
+        static_cast<QVBoxLayout *>(layout())->insertWidget(layout()->indexOf(m_state->content) + 1, m_findBar);
+        m_findBar->setPage(m_state->webViewController);
+    }
+    return m_findBar;
+}
+
+void SecureWebView::flash(Hint &hint, const QString &text, int ms)
+{
+    if (!hint.widget) {
+        hint.widget = new OverlayHint(this, hint.alignment);
+        hint.widget->setObjectName(QLatin1String(hint.name));
+    }
+    hint.widget->flash(text, ms);
+}
+
+void SecureWebView::hideHint(const Hint &hint)
+{
+    if (hint.widget)
+        hint.widget->hide();
 }
 
 QWidget *SecureWebView::buildContent()
@@ -218,7 +236,7 @@ QWidget *SecureWebView::buildPage(const QString &signedStartAddress)
     connect(page, &QWebEnginePage::printRequested, m_printer, &PagePrinter::askAndPrint);
     // As browsers do: the page's window did not open, and the user should know why.
     connect(page, &SecurePage::windowBlocked, this, [this] {
-        m_blockedHint->flash(tr("Blocked a window the page tried to open without a click"), kBlockedHintMs);
+        flash(m_blockedHint, tr("Blocked a window the page tried to open without a click"), kBlockedHintMs);
     });
     connect(page, &QWebEnginePage::titleChanged, this, [this, page] {
         emit pageTitleChanged(pageOwnTitle(page->title(), page->url()));
@@ -227,8 +245,9 @@ QWidget *SecureWebView::buildPage(const QString &signedStartAddress)
     QLabel *logo = logoLayer(m_context.logoFile);
     m_logo = logo;
     // The engine has no first-paint signal: the first finished load is the
-    // nearest, after which a page without a background of its own shows on white.
-    connect(page, &QWebEnginePage::loadFinished, logo, &QWidget::hide, Qt::SingleShotConnection);
+    // nearest, after which a page without a background of its own shows on
+    // white. The logo is not needed again (a rebuild makes a new one).
+    connect(page, &QWebEnginePage::loadFinished, logo, &QObject::deleteLater, Qt::SingleShotConnection);
     layers->addWidget(logo);
     layers->addWidget(view);
     layers->setCurrentWidget(view);
@@ -303,9 +322,9 @@ void SecureWebView::setFullScreen(bool on)
     m_actions->setFullScreen(m_fullScreen->isOn() || on);
     // Nothing on screen says how to get out otherwise.
     if (entering)
-        m_fullScreenHint->flash(tr("Press Esc or F11 to leave full screen"), kFullScreenHintMs);
+        flash(m_fullScreenHint, tr("Press Esc or F11 to leave full screen"), kFullScreenHintMs);
     else if (!on)
-        m_fullScreenHint->hide();
+        hideHint(m_fullScreenHint);
 }
 
 void SecureWebView::applyZoom(double factor)
@@ -314,7 +333,7 @@ void SecureWebView::applyZoom(double factor)
     if (!page)
         return;
     page->setZoomFactor(factor);
-    m_zoomHint->flash(tr("Zoom %1%").arg(qRound(factor * 100)), kZoomHintMs);
+    flash(m_zoomHint, tr("Zoom %1%").arg(qRound(factor * 100)), kZoomHintMs);
 }
 
 void SecureWebView::followWheelZoom()
@@ -338,7 +357,7 @@ void SecureWebView::pageProcessEnded()
     // The window's keys live inside this screen: the focus stays here whatever follows.
     focusPage();
     if (m_recovery->pageProcessEnded(page && !page->url().isEmpty()) == CrashRecovery::Step::Rebuild)
-        m_crashHint->flash(tr("The page stopped working again; the start page opens instead"), kCrashHintMs);
+        flash(m_crashHint, tr("The page stopped working again; the start page opens instead"), kCrashHintMs);
 }
 
 void SecureWebView::reloadAfterCrash()
@@ -348,7 +367,7 @@ void SecureWebView::reloadAfterCrash()
         return;
     // The user's own reload: the page's record lets it be signed again.
     page->triggerAction(QWebEnginePage::Reload);
-    m_crashHint->flash(tr("The page stopped working and was reloaded"), kCrashHintMs);
+    flash(m_crashHint, tr("The page stopped working and was reloaded"), kCrashHintMs);
     // The engine's new widget for the page exists once the new renderer shows it.
     connect(page, &QWebEnginePage::loadFinished, this, &SecureWebView::focusPage, Qt::SingleShotConnection);
 }
@@ -365,7 +384,7 @@ void SecureWebView::rebuildAfterCrash()
 void SecureWebView::focusPage()
 {
     QWidget *focus = QApplication::focusWidget();
-    if (focus && m_findBar->isAncestorOf(focus))
+    if (focus && m_findBar && m_findBar->isAncestorOf(focus))
         return;
     if (QWebEngineView *v = view())
         v->setFocus();
@@ -388,7 +407,7 @@ bool SecureWebView::eventFilter(QObject *watched, QEvent *event)
         m_actions->setFullScreen(window()->isFullScreen());
         if (!window()->isFullScreen()) {
             m_pageFullScreen = false;
-            m_fullScreenHint->hide();
+            hideHint(m_fullScreenHint);
         }
     }
     if (event->type() == QEvent::Wheel && (static_cast<QWheelEvent *>(event)->modifiers() & Qt::ControlModifier)) {

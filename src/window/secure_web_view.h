@@ -58,6 +58,9 @@ public:
     // Name fixed by the service's contract (docs/deviations.md).
     SecurePage *webViewController() const;
     QWebEngineView *view() const;
+    // Built at the first Ctrl+F (null until then), as are the hints at their
+    // first showing: most runs never show them, and building them at start
+    // costs memory (style sheets, text layout) before the page is up.
     FindBar *findBar() const { return m_findBar; }
     DownloadNotices *downloadNotices() const { return m_downloads; }
     // Shown while the page may use the camera or microphone.
@@ -65,10 +68,10 @@ public:
     // The user's answers to sites, to change (its key: Ctrl+Shift+P); none without an answers file.
     void showSitePermissions();
     PagePrinter *printer() const;
-    OverlayHint *fullScreenHint() const { return m_fullScreenHint; }
-    OverlayHint *zoomHint() const { return m_zoomHint; }
-    OverlayHint *blockedWindowHint() const { return m_blockedHint; }
-    OverlayHint *crashHint() const { return m_crashHint; }
+    OverlayHint *fullScreenHint() const { return m_fullScreenHint.widget; }
+    OverlayHint *zoomHint() const { return m_zoomHint.widget; }
+    OverlayHint *blockedWindowHint() const { return m_blockedHint.widget; }
+    OverlayHint *crashHint() const { return m_crashHint.widget; }
     // The logo shows until the first page of the control has loaded.
     bool logoShown() const;
 
@@ -85,6 +88,15 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // A hint over the page, built when first shown.
+    struct Hint {
+        Qt::Alignment alignment;
+        const char *name;
+        OverlayHint *widget = nullptr;
+    };
+    void flash(Hint &hint, const QString &text, int ms);
+    static void hideHint(const Hint &hint);
+    FindBar *builtFindBar();
     QWidget *buildContent();
     QWidget *buildPage(const QString &signedStartAddress);
     QWidget *buildKeyFailure(const QString &reason);
@@ -106,7 +118,7 @@ private:
     std::unique_ptr<SecureWebViewState> m_state;
     std::unique_ptr<PageZoom> m_zoom;
     std::unique_ptr<FullScreen> m_fullScreen;
-    FindBar *m_findBar;
+    FindBar *m_findBar = nullptr;
     DownloadNotices *m_downloads;
     CaptureSign *m_captureSign;
     QPointer<SitePermissionsDialog> m_sitePermissions;
@@ -115,10 +127,10 @@ private:
     WindowActions *m_actions;
     QPointer<PagePrinter> m_printer;
     QPointer<QWidget> m_logo;
-    OverlayHint *m_fullScreenHint;
-    OverlayHint *m_zoomHint;
-    OverlayHint *m_blockedHint;
-    OverlayHint *m_crashHint;
+    Hint m_fullScreenHint{Qt::AlignHCenter, "fullScreenHint"};
+    Hint m_zoomHint{Qt::AlignRight, "zoomHint"};
+    Hint m_blockedHint{Qt::AlignRight, "blockedWindowHint"};
+    Hint m_crashHint{Qt::AlignHCenter, "crashHint"};
     QTimer *m_wheelZoom;
     int m_wheelZoomPolls = 0;
     // The page went full screen itself (a video): leaving is asked of the page.

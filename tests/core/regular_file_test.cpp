@@ -70,3 +70,18 @@ TEST_F(RegularFile, RefusesWhatIsNotAWholeRegularFile)
 }
 
 } // namespace
+
+// A file may hold more than its size said a moment ago (it grew since; the
+// kernel's own files always say 0): it is read whole, or refused past the cap.
+TEST_F(RegularFile, ReadsOnPastTheSizeItSaid)
+{
+    const QString status = QStringLiteral("/proc/self/status");
+    const FileContents whole = readRegularFile(status, 64 * 1024);
+    EXPECT_EQ(whole.problem, FileProblem::None);
+    EXPECT_TRUE(whole.bytes.startsWith("Name:")) << whole.bytes.left(40).toStdString();
+    EXPECT_TRUE(whole.bytes.contains("\nPid:"));
+
+    const FileContents capped = readRegularFile(status, kCap);
+    EXPECT_EQ(capped.problem, FileProblem::TooLarge);
+    EXPECT_TRUE(capped.bytes.isEmpty());
+}

@@ -209,9 +209,12 @@ TEST_F(Desktop, FindBarCountsAndWalksTheMatches)
     openFindPage();
     activate();
     view()->setFocus();
+    // Built at the first Ctrl+F: a window that never searches does not pay for it.
+    EXPECT_EQ(screen()->findBar(), nullptr);
     press(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return screen()->findBar() && screen()->findBar()->isVisible(); }));
     FindBar *bar = screen()->findBar();
-    ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && bar->field()->hasFocus(); }));
+    ASSERT_TRUE(waitUntil([&] { return bar->field()->hasFocus(); }));
     QTest::keyClicks(bar->field(), QStringLiteral("apple"));
     EXPECT_TRUE(waitUntil([&] { return bar->countText() == QLatin1String("1 of 3"); })) << bar->countText().toStdString();
     QTest::keyClick(bar->field(), Qt::Key_Return);
@@ -464,6 +467,7 @@ TEST_F(Desktop, EscapeLeavesF11FullScreenAndAHintSaysHow)
     press(Qt::Key_F11);
     ASSERT_TRUE(waitUntil([&] { return m_app->isFullScreen(); }));
     OverlayHint *hint = screen()->fullScreenHint();
+    ASSERT_NE(hint, nullptr);
     EXPECT_TRUE(hint->isVisible());
     EXPECT_TRUE(hint->text().contains(QLatin1String("Esc")) && hint->text().contains(QLatin1String("F11")))
         << hint->text().toStdString();
@@ -499,6 +503,7 @@ TEST_F(Desktop, WheelZoomIsKeptAndTheKeysStepFromIt)
         return false;
     })) << page()->zoomFactor();
     EXPECT_TRUE(waitUntil([&] { return qAbs(stored() - page()->zoomFactor()) < 0.01; })) << stored() << " " << page()->zoomFactor();
+    ASSERT_NE(screen()->zoomHint(), nullptr);
     EXPECT_TRUE(screen()->zoomHint()->isVisible());
     EXPECT_EQ(screen()->zoomHint()->text(), QStringLiteral("Zoom %1%").arg(qRound(stored() * 100)));
 

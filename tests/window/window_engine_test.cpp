@@ -250,6 +250,7 @@ TEST_F(ScreenTest, WindowsNobodyClickedForNeverOpen)
     EXPECT_EQ(path(), QStringLiteral("/start.html"));
     EXPECT_EQ(int(QApplication::topLevelWidgets().size()), windowsBefore);
     // The user is told, over the page, without a dialog in the way.
+    ASSERT_NE(screen()->blockedWindowHint(), nullptr);
     EXPECT_TRUE(screen()->blockedWindowHint()->isVisible());
     EXPECT_FALSE(QApplication::activeModalWidget());
 }
@@ -353,12 +354,13 @@ TEST_F(ScreenTest, CrashedPageIsReloadedInPlaceWithANoticeAndTheKeysWork)
     // The same control with its history, not a new one on the start page.
     EXPECT_TRUE(page()->history()->canGoBack());
     EXPECT_NE(page()->renderProcessPid(), oldRenderer);
+    ASSERT_NE(screen()->crashHint(), nullptr);
     EXPECT_TRUE(screen()->crashHint()->isVisible());
     EXPECT_EQ(screen()->crashHint()->text(), QStringLiteral("The page stopped working and was reloaded"));
 
     // As the keyboard sends it: to the window, which hands it to the focus.
     QTest::keyClick(m_app->windowHandle(), Qt::Key_F, Qt::ControlModifier);
-    EXPECT_TRUE(waitUntil([&] { return screen()->findBar()->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return screen()->findBar() && screen()->findBar()->isVisible(); }));
 }
 
 // A page that crashes again soon after its reload is not reloaded in a loop:
@@ -379,9 +381,10 @@ TEST_F(ScreenTest, PageThatCrashesAgainAtOnceGivesWayToTheStartPage)
     EXPECT_TRUE(encoded.startsWith(QStringLiteral("Encoded URL: ") + EngineWorld::get().startAddress() + QStringLiteral("?token=")))
         << encoded.toStdString();
     ASSERT_TRUE(waitForLoad(QStringLiteral("/start.html")));
+    ASSERT_NE(screen()->crashHint(), nullptr);
     EXPECT_EQ(screen()->crashHint()->text(), QStringLiteral("The page stopped working again; the start page opens instead"));
     QTest::keyClick(m_app->windowHandle(), Qt::Key_F, Qt::ControlModifier);
-    EXPECT_TRUE(waitUntil([&] { return screen()->findBar()->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return screen()->findBar() && screen()->findBar()->isVisible(); }));
 }
 
 struct ZoomKey {
@@ -405,6 +408,7 @@ TEST_P(ZoomKeys, StepTheZoomOnce)
     view()->setFocus();
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(GetParam().keys)}), 0);
     EXPECT_TRUE(waitUntil([&] { return qFuzzyCompare(page()->zoomFactor(), GetParam().zoom); })) << page()->zoomFactor();
+    ASSERT_NE(screen()->zoomHint(), nullptr);
     EXPECT_TRUE(screen()->zoomHint()->isVisible());
 }
 
