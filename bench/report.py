@@ -35,6 +35,22 @@ START_GOAL = 1.10
 OWN_MEMORY_GOAL_MB = 5  # what our own code may add to the engine keeping its profile on disk
 MEMORY_GOAL_MB = 10
 
+# Parts of the memory breakdown ("process|mapping") that bench/findings.md names.
+PARTS = {
+    "crypto": "main|library: libcrypto",
+    "network": "main|Qt: Network",
+    "program": "main|the program itself",
+    "heap": "main|heap (brk)",
+    "widgets": "main|Qt: Widgets",
+    "gui": "main|Qt: Gui",
+    "qtcore": "main|Qt: Core",
+    "x11": "main|library: libX11",
+    "png": "main|library: libpng16",
+    "harfbuzz": "main|library: libharfbuzz",
+    "r_anon": "renderer|anonymous (heaps, engine partitions, stacks)",
+    "r_engine": "renderer|Qt: WebEngineCore",
+}
+
 MICRO = [
     ("BM_EnvParser20Lines", "`EnvParser` on a 20-line configuration"),
     ("BM_EnvDecrypt1KiB", "`EnvEncryption::decrypt`, 1 KiB container"),
@@ -338,9 +354,17 @@ def report(results, wall_seconds):
         d = med(pss["lumivane"]) - med(pss[base])
         goals.append((f"Total PSS ≤ {LABEL[base]} + {MEMORY_GOAL_MB} MB", f"{d:+.0f} MB", d <= MEMORY_GOAL_MB))
     d = med(pss["lumivane"]) - med(pss["bare-engine-persistent"])
-    goals.append((f"Total PSS ≤ {LABEL['bare-engine-persistent']} + {OWN_MEMORY_GOAL_MB} MB", f"{d:+.0f} MB",
+    # One decimal: a whole number would round a miss at +5.4 MB down to the line.
+    goals.append((f"Total PSS ≤ {LABEL['bare-engine-persistent']} + {OWN_MEMORY_GOAL_MB} MB", f"{d:+.1f} MB",
                   d <= OWN_MEMORY_GOAL_MB))
     values.update(headline(results))
+    # Each part of our addition, for the findings' explanation of what is left.
+    diffs = {key: lv - bare for key, lv, bare in (breakdown_table(mem_runs) or [])}
+    for name, key in PARTS.items():
+        values["mb_" + name] = diffs.get(key, 0.0)
+    own = values["mem_persist"]
+    values["own_verdict"] = (f"within the goal of +{OWN_MEMORY_GOAL_MB} MB" if own <= OWN_MEMORY_GOAL_MB
+                             else f"{own - OWN_MEMORY_GOAL_MB:.1f} MB over the goal of +{OWN_MEMORY_GOAL_MB} MB")
     hop_d, dec = values["hop_diff"], values["decide_us"]
     goals.append(("Re-sign hop ≤ 10 ms over the signed link", f"{hop_d:+.1f} ms", hop_d <= 10))
     goals.append(("Decision + signing < 20 µs", f"{dec:.1f} µs", dec < 20))
@@ -383,16 +407,44 @@ def releases(all_results):
          "the results are kept in `bench/results/`, one file per release, and this page is written from the "
          "newest run with the others beside it).\n",
          "| System | Qt WebEngine | Run | Lumivane start, median | ÷ bare engine, software SG | "
-         "Total PSS − bare engine, software SG | − the same with the persistent profile | Re-sign hop | Decision + signing |",
+         "Total PSS − bare engine, software SG | − the same with the persistent profile (ours) | Re-sign hop | Decision + signing |",
          "| --- | --- | --- | ---: | ---: | ---: | ---: | ---: | ---: |"]
     for r in sorted(all_results, key=system):
         h = headline(r)
         L.append(f"| {system(r)} | {r['versions']['qt6-webengine']} | {r['date']}, {r['settings']['runs']} starts each | "
                  f"{h['start_lv']:.0f} ms | {h['ratio_sw']:.2f} × {status(h['ratio_sw'] <= START_GOAL)} | "
-                 f"{h['mem_sw']:+.0f} MB {status(h['mem_sw'] <= MEMORY_GOAL_MB)} | {h['mem_persist']:+.0f} MB | "
+                 f"{h['mem_sw']:+.0f} MB {status(h['mem_sw'] <= MEMORY_GOAL_MB)} | "
+                 f"{h['mem_persist']:+.1f} MB {status(h['mem_persist'] <= OWN_MEMORY_GOAL_MB)} | "
                  f"{h['hop_diff']:+.1f} ms | {h['decide_us']:.1f} µs |")
     L.append("")
+    L += breakdown_by_release(all_results)
     return "\n".join(L)
+
+
+def breakdown_by_release(all_results):
+    """What Lumivane adds over the bare engine with the persistent profile, part by part, one column per
+    release: the rows that differ by 0.3 MB or more on any of them."""
+    columns = []
+    for r in sorted(all_results, key=system):
+        rows = breakdown_table(memory_runs(r)[0])
+        if rows:
+            columns.append((system(r), {key: lv - bare for key, lv, bare in rows}))
+    if not columns:
+        return []
+    keys = sorted({k for _, diffs in columns for k, d in diffs.items() if abs(d) >= 0.3},
+                  key=lambda k: (k.split("|")[0] != "main", k))
+    L = ["Where the addition over the bare engine with the persistent profile lies, release by release "
+         "(medians of each part, as in the table above; parts within 0.3 MB everywhere are summed in the last row):\n",
+         "| Process | Part | " + " | ".join(name for name, _ in columns) + " |",
+         "| --- | --- | " + " | ".join("---:" for _ in columns) + " |"]
+    for key in keys:
+        kind, part = key.split("|", 1)
+        L.append(f"| {kind} | {part} | " + " | ".join(f"{diffs.get(key, 0):+.1f} MB" for _, diffs in columns) + " |")
+    rest = [sum(d for k, d in diffs.items() if k not in keys) for _, diffs in columns]
+    L.append("| all | everything else | " + " | ".join(f"{d:+.1f} MB" for d in rest) + " |")
+    L.append("| **all** | | " + " | ".join(f"**{sum(diffs.values()):+.1f} MB**" for _, diffs in columns) + " |")
+    L.append("")
+    return L
 
 
 def fmt_load(triple):
