@@ -4,11 +4,11 @@
 #include "config/deployment_settings.h"
 #include "config/install_paths.h"
 #include "core/error.h"
+#include "window/logo.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
-#include <QImageReader>
 
 namespace lumivane {
 namespace {
@@ -19,13 +19,14 @@ constexpr int kIconSize = 128;
 
 QIcon windowIcon(const QString &path)
 {
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    if (reader.format() == "svg" || !size.isValid() || (size.width() <= kIconSize && size.height() <= kIconSize))
+    if (QFileInfo(path).suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0)
         return QIcon(path);
-    reader.setScaledSize(size.scaled(kIconSize, kIconSize, Qt::KeepAspectRatio));
-    const QImage image = reader.read();
-    return image.isNull() ? QIcon(path) : QIcon(QPixmap::fromImage(image));
+    const QImage image = readImageFile(path);
+    if (image.isNull())
+        return QIcon(path);
+    if (image.width() <= kIconSize && image.height() <= kIconSize)
+        return QIcon(QPixmap::fromImage(image));
+    return QIcon(QPixmap::fromImage(image.scaled(kIconSize, kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 } // namespace

@@ -1,14 +1,25 @@
 #include "window/logo.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 
 namespace lumivane {
 
+QImage readImageFile(const QString &path)
+{
+    QImageReader named(path, QFileInfo(path).suffix().toLower().toLatin1());
+    named.setAutoDetectImageFormat(false);
+    const QImage image = named.read();
+    if (!image.isNull())
+        return image;
+    // A logo named .png that is a JPEG still shows.
+    return QImageReader(path).read();
+}
+
 QPixmap scaledLogo(const QString &path, int box)
 {
-    QImageReader reader(path);
-    const QImage image = reader.read();
+    const QImage image = readImageFile(path);
     if (image.isNull())
         return {};
     const qreal ratio = qApp->devicePixelRatio();
