@@ -342,7 +342,7 @@ def report(results, wall_seconds):
             w(f"| {label} | {med(micro[key]):.2f} µs | {span(micro[key], '{:.2f}')} µs |")
     w("")
 
-    # Goals.
+    # Goals. Memory to one decimal: a whole number would round a miss at +5.4 MB down to the line.
     lv = med(start["lumivane"])
     goals = []
     for base in ("bare-engine-sw", "bare-engine"):
@@ -352,9 +352,8 @@ def report(results, wall_seconds):
                   lv < med(start["chromium"])))
     for base in ("bare-engine-sw", "bare-engine"):
         d = med(pss["lumivane"]) - med(pss[base])
-        goals.append((f"Total PSS ≤ {LABEL[base]} + {MEMORY_GOAL_MB} MB", f"{d:+.0f} MB", d <= MEMORY_GOAL_MB))
+        goals.append((f"Total PSS ≤ {LABEL[base]} + {MEMORY_GOAL_MB} MB", f"{d:+.1f} MB", d <= MEMORY_GOAL_MB))
     d = med(pss["lumivane"]) - med(pss["bare-engine-persistent"])
-    # One decimal: a whole number would round a miss at +5.4 MB down to the line.
     goals.append((f"Total PSS ≤ {LABEL['bare-engine-persistent']} + {OWN_MEMORY_GOAL_MB} MB", f"{d:+.1f} MB",
                   d <= OWN_MEMORY_GOAL_MB))
     values.update(headline(results))
@@ -413,7 +412,7 @@ def releases(all_results):
         h = headline(r)
         L.append(f"| {system(r)} | {r['versions']['qt6-webengine']} | {r['date']}, {r['settings']['runs']} starts each | "
                  f"{h['start_lv']:.0f} ms | {h['ratio_sw']:.2f} × {status(h['ratio_sw'] <= START_GOAL)} | "
-                 f"{h['mem_sw']:+.0f} MB {status(h['mem_sw'] <= MEMORY_GOAL_MB)} | "
+                 f"{h['mem_sw']:+.1f} MB {status(h['mem_sw'] <= MEMORY_GOAL_MB)} | "
                  f"{h['mem_persist']:+.1f} MB {status(h['mem_persist'] <= OWN_MEMORY_GOAL_MB)} | "
                  f"{h['hop_diff']:+.1f} ms | {h['decide_us']:.1f} µs |")
     L.append("")
