@@ -361,6 +361,8 @@ def report(results, wall_seconds):
     diffs = {key: lv - bare for key, lv, bare in (breakdown_table(mem_runs) or [])}
     for name, key in PARTS.items():
         values["mb_" + name] = diffs.get(key, 0.0)
+    # What stays while the application decrypts, signs and fetches in its own process, and isolates its page scripts.
+    values["structural"] = sum(values["mb_" + name] for name in ("crypto", "network", "program", "r_anon", "r_engine"))
     own = values["mem_persist"]
     values["own_verdict"] = (f"within the goal of +{OWN_MEMORY_GOAL_MB} MB" if own <= OWN_MEMORY_GOAL_MB
                              else f"{own - OWN_MEMORY_GOAL_MB:.1f} MB over the goal of +{OWN_MEMORY_GOAL_MB} MB")
