@@ -87,7 +87,8 @@ void StartupSplash::keyPressEvent(QKeyEvent *event)
 
 void StartupSplash::showWaiting()
 {
-    if (!m_quit) {
+    const bool first = !m_quit;
+    if (first) {
         auto *layout = static_cast<QVBoxLayout *>(this->layout());
         auto *name = new QLabel(m_appName);
         name->setAlignment(Qt::AlignCenter);
@@ -106,12 +107,18 @@ void StartupSplash::showWaiting()
         m_quit->setObjectName(QStringLiteral("startupQuit"));
         connect(m_quit, &QPushButton::clicked, this, &StartupSplash::quitRequested);
         layout->addWidget(m_quit, 0, Qt::AlignHCenter);
+        // Children added to a window on show would appear only on a later turn
+        // of the event loop: too late for the size below and for the focus.
+        for (QWidget *added : {static_cast<QWidget *>(name), static_cast<QWidget *>(m_waiting), static_cast<QWidget *>(m_quit)})
+            added->show();
+    }
+    m_waiting->setText(m_host.isEmpty() ? tr("Still starting\u2026") : tr("Waiting for %1\u2026").arg(m_host));
+    if (first) {
         // It grows downwards: the logo stays where the user saw it.
         const QPoint topLeft = pos();
         adjustSize();
         move(topLeft);
     }
-    m_waiting->setText(m_host.isEmpty() ? tr("Still starting\u2026") : tr("Waiting for %1\u2026").arg(m_host));
     m_quit->setFocus();
 }
 
