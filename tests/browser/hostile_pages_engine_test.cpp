@@ -237,7 +237,9 @@ TEST(DownloadLimit, ALargerDownloadIsRefusedWithAClearLine)
         << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(lines.filter(QStringLiteral("Download failed: ")).first(),
               QStringLiteral("Download failed: report.txt: larger than the limit of 4 bytes"));
-    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+    // The partial file may go a moment after the report: the engine cleans up on its own file thread.
+    EXPECT_TRUE(waitUntil([&] { return QDir(folder.path()).entryList(QDir::Files).isEmpty(); }))
+        << QDir(folder.path()).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
 }
 
 } // namespace

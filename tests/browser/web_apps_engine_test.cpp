@@ -95,13 +95,17 @@ protected:
     }
     // The main window shows `path`, signed, and has finished loading it.
     // Only a load reported from line `from` on counts: a history move shows an
-    // address that an earlier load of the same entry already reported.
+    // address that an earlier load of the same entry already reported. The
+    // document must be the new one too: a navigation cancelled for its signed
+    // load is reported under the signed address while the old document still
+    // shows, and a script run then would race the signed load.
     bool waitForSignedLoad(const QString &path, qsizetype from = 0)
     {
         return waitUntil([&] {
             const QUrl shown = page()->url();
             return shown.path() == path && QUrlQuery(shown).hasQueryItem(QStringLiteral("token"))
-                && linesSince(from).contains(QStringLiteral("Page finished loading: ") + shown.toString(QUrl::FullyEncoded));
+                && linesSince(from).contains(QStringLiteral("Page finished loading: ") + shown.toString(QUrl::FullyEncoded))
+                && js(QStringLiteral("location.pathname")).toString() == path;
         });
     }
     bool open(const QString &path)
