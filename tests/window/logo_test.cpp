@@ -1,5 +1,7 @@
 #include "window/logo.h"
 
+#include "offscreen_app.h"
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -14,15 +16,7 @@ namespace {
 
 class ImageFiles : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (QGuiApplication::instance())
-            return;
-        static int argc = 3;
-        static char name[] = "logo_test", platform[] = "-platform", offscreen[] = "offscreen";
-        static char *argv[] = {name, platform, offscreen, nullptr};
-        new QGuiApplication(argc, argv); // lives as long as the process, as repeats need it
-    }
+    static void SetUpTestSuite() { offscreenApplication<QGuiApplication>(); }
 
     QString image(const QString &name, const char *format, QSize size = QSize(256, 256)) const
     {

@@ -1,5 +1,6 @@
 #include "window/window_state.h"
 
+#include "offscreen_app.h"
 #include "wait.h"
 
 #include <QApplication>
@@ -88,15 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 // no display is involved.
 class WindowStateFile : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (QApplication::instance())
-            return;
-        static int argc = 3;
-        static char name[] = "window_state_test", platform[] = "-platform", offscreen[] = "offscreen";
-        static char *argv[] = {name, platform, offscreen, nullptr};
-        new QApplication(argc, argv); // lives as long as the process, as repeats need it
-    }
+    static void SetUpTestSuite() { offscreenApplication<QApplication>(); }
 
     QTemporaryDir m_dir;
     const QString m_file = m_dir.filePath(QStringLiteral("preferences.ini"));
