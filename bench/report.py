@@ -46,7 +46,6 @@ PARTS = {
     "qtcore": "main|Qt: Core",
     "x11": "main|library: libX11",
     "png": "main|library: libpng16",
-    "harfbuzz": "main|library: libharfbuzz",
     "r_anon": "renderer|anonymous (heaps, engine partitions, stacks)",
     "r_engine": "renderer|Qt: WebEngineCore",
 }

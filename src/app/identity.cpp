@@ -24,9 +24,8 @@ QIcon windowIcon(const QString &path)
     const QImage image = readImageFile(path);
     if (image.isNull())
         return QIcon(path);
-    if (image.width() <= kIconSize && image.height() <= kIconSize)
-        return QIcon(QPixmap::fromImage(image));
-    return QIcon(QPixmap::fromImage(image.scaled(kIconSize, kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    const bool fits = image.width() <= kIconSize && image.height() <= kIconSize;
+    return QIcon(QPixmap::fromImage(fits ? image : image.scaled(kIconSize, kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 } // namespace

@@ -69,8 +69,6 @@ TEST_F(RegularFile, RefusesWhatIsNotAWholeRegularFile)
     }
 }
 
-} // namespace
-
 // A file may hold more than its size said a moment ago (it grew since; the
 // kernel's own files always say 0): it is read whole, or refused past the cap.
 TEST_F(RegularFile, ReadsOnPastTheSizeItSaid)
@@ -85,3 +83,5 @@ TEST_F(RegularFile, ReadsOnPastTheSizeItSaid)
     EXPECT_EQ(capped.problem, FileProblem::TooLarge);
     EXPECT_TRUE(capped.bytes.isEmpty());
 }
+
+} // namespace
