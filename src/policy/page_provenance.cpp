@@ -56,9 +56,9 @@ bool PageProvenance::mainFrameOffered(const QUrl &url, Offer offer)
     case Offer::AppLoad:
     case Offer::LoadForPage:
         if (offer == Offer::LoadForPage || m_forPages.removeOne(key))
-            m_chain = {key, {Requester::OtherSite, false}, true, false, false};
+            beginChain(key, Entry{Requester::OtherSite, false}, true);
         else
-            m_chain = {key, {Requester::App, true}, true, false, false};
+            beginChain(key, Entry{Requester::App, true}, true);
         return true;
     case Offer::Reload:
     case Offer::HistoryMove: {
@@ -66,7 +66,7 @@ bool PageProvenance::mainFrameOffered(const QUrl &url, Offer offer)
         if (offer == Offer::HistoryMove && !byApp && !m_activation.isActiveFor(PagePart::page()))
             return false;
         // An entry first loaded unsigned, or for another page, stays so.
-        m_chain = {key, entryAt(key).value_or(Entry{}), true, false, false};
+        beginChain(key, entryAt(key).value_or(Entry{}), true);
         return true;
     }
     case Offer::Redirect:
@@ -76,17 +76,33 @@ bool PageProvenance::mainFrameOffered(const QUrl &url, Offer offer)
         // Only the engine's error page is left to send the window to the address
         // it failed on: its Reload button, which the user pressed.
         if (key == m_failed)
-            m_chain = {key, entryAt(key).value_or(Entry{}), true, false, false};
+            beginChain(key, entryAt(key).value_or(Entry{}), true);
         else
-            m_chain = {key, {}, false, false, false};
+            beginChain(key, Entry{}, false);
         return true;
     }
     return true;
 }
 
+void PageProvenance::beginChain(const QUrl &key, Entry entry, bool known)
+{
+    // A report of its start that came before the offer is its own.
+    m_chain = {key, key, entry, known, false, false, key == m_started};
+    if (m_chain.reported)
+        m_started.clear();
+}
+
 void PageProvenance::started(const QUrl &url)
 {
-    m_started = keyOf(url);
+    const QUrl key = keyOf(url);
+    // The engine reports a navigation's start after its offer on some releases
+    // and before it on others: the first report for the chain's address is the
+    // chain's own, so a server's redirect back there later is not a new load.
+    if (key == m_chain.first && !m_chain.reported && !m_chain.shown) {
+        m_chain.reported = true;
+        return;
+    }
+    m_started = key;
 }
 
 PageProvenance::Redirect PageProvenance::redirectOffered(const QUrl &url, bool mainFrame)
@@ -99,12 +115,14 @@ PageProvenance::Redirect PageProvenance::redirectOffered(const QUrl &url, bool m
     }
     // A server answers only a request under way, and the engine starts no new
     // load for its redirect; anything else is a script's navigation of its own.
-    if (mainFrame && (!m_chain.left || m_chain.shown || std::exchange(m_started, QUrl()) == key)) {
+    const bool newLoad = mainFrame && m_chain.left && !m_chain.shown && std::exchange(m_started, QUrl()) == key;
+    if (mainFrame && (!m_chain.left || m_chain.shown || newLoad)) {
         // The engine's error page sends the window to the address that failed: a reload by the user.
         if (key == m_failed)
-            m_chain = {key, entryAt(key).value_or(Entry{}), true, false, false};
+            beginChain(key, entryAt(key).value_or(Entry{}), true);
         else
-            m_chain = {key, {}, false, false, false};
+            beginChain(key, Entry{}, false);
+        m_chain.reported = m_chain.reported || newLoad;
         return Redirect::Client;
     }
     if (mainFrame)

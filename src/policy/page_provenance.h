@@ -59,8 +59,9 @@ PagePart askingPart(const QUrl &initiator, const QUrl &mainFrameShows, const Ser
 //                           Reload and history moves take the record of the
 //                           entry they go to
 //      started()            the engine reports that the main frame started
-//                           loading an address (before step 1 for a new
-//                           navigation, never for a server's redirect)
+//                           loading an address (just after step 1 on Qt 6.4,
+//                           before it by 6.8's source; never for a server's
+//                           redirect)
 //      redirectOffered()    acceptNavigationRequest, a redirect of any frame
 //      launchOffered()      acceptNavigationRequest, an http(s) address the
 //                           policy hands to the desktop: decided in step 2
@@ -129,14 +130,17 @@ private:
         bool mayBeSigned = false;
     };
     struct Chain {
-        QUrl url;
+        QUrl url;            // where it is now, through its redirects
+        QUrl first;          // the address it was offered for
         Entry entry;
         bool known = false;  // who started it is known before its request leaves
         bool left = false;   // its request is under way
         bool shown = false;  // it has committed
+        bool reported = false; // the engine has reported its start
     };
 
     std::optional<Entry> entryAt(const QUrl &url) const;
+    void beginChain(const QUrl &key, Entry entry, bool known);
 
     UserActivation m_activation;
     bool m_appStep = false;

@@ -54,7 +54,7 @@ public:
             return;
         s_pki = std::make_unique<TestPki>();
         s_storeProblem = kPrivateMounts ? useAsSystemStore(s_pki->folder(QStringLiteral("store")), s_pki->caCertificate(QStringLiteral("org")))
-                                        : QStringLiteral("no private mount namespace (not root?)");
+                                        : QString::fromUtf8(kNoPrivateMounts);
     }
 };
 const auto *const kStore = testing::AddGlobalTestEnvironment(new TestStore);
@@ -71,6 +71,8 @@ class NetworkPagesTest : public ScreenTest {
 protected:
     void SetUp() override
     {
+        if (!kPrivateMounts && !privateMountsRequired())
+            GTEST_SKIP() << kNoPrivateMounts;
         ASSERT_TRUE(s_storeProblem.isEmpty()) << s_storeProblem.toStdString();
         ScreenTest::SetUp();
     }

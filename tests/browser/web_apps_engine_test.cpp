@@ -11,6 +11,7 @@
 #include "window/secure_web_view.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
@@ -23,6 +24,8 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
+#include <memory>
+#include <ostream>
 #include <vector>
 
 using namespace lumivane;
@@ -482,5 +485,107 @@ TEST_F(WebAppTest, ClosingTheWindowAsksTheDraftFirst)
     EXPECT_TRUE(waitUntil([&] { return !m_app->isVisible(); }));
     EXPECT_EQ(m_dialogTitles.size(), 1);
 }
+
+// Post/redirect/get, the commonest form pattern (a wiki's login does it): the
+// form is posted to the service, signed, and the service answers with a
+// redirect, often back to the form's own address.
+struct PrgRow {
+    const char *name;
+    int code;         // the service's answer to the POST
+    const char *form; // "plain": the form posts to an address without a query
+    const char *to;   // "same": back to the POST's address; "other": to another one
+};
+
+void PrintTo(const PrgRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class PostRedirectGet : public WebAppTest, public testing::WithParamInterface<PrgRow> {
+protected:
+    static void writePage(const QString &name, const QString &html)
+    {
+        QFile file(EngineWorld::get().sitePath() + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(html.toUtf8());
+    }
+    // The address without its signature.
+    static QString withoutSignature(QUrl url)
+    {
+        QUrlQuery query(url);
+        query.removeAllQueryItems(QStringLiteral("token"));
+        query.removeAllQueryItems(QStringLiteral("timestamp"));
+        url.setQuery(query);
+        return url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded);
+    }
+};
+
+TEST_P(PostRedirectGet, EndsOnTheAnswerSignedWithTheBodySentOnce)
+{
+    const PrgRow &row = GetParam();
+    const QString posted = QLatin1String(row.form) == QLatin1String("plain") ? QStringLiteral("/prg.html") : QStringLiteral("/prg.html?id=p1");
+    const QString answer = QLatin1String(row.to) == QLatin1String("other") ? posted + QStringLiteral("&done=1") : posted;
+    writePage(QStringLiteral("prg.html"), QStringLiteral("<!DOCTYPE html><title>Saved</title><p id=\"result\">saved</p>"));
+    writePage(QStringLiteral("prg-form.html"),
+              QStringLiteral("<!DOCTYPE html><title>Form</title><form method=\"post\" action=\"%1\">"
+                             "<input type=\"hidden\" name=\"answer\" value=\"%2\"><input type=\"hidden\" name=\"to\" value=\"%3\">"
+                             "<input name=\"note\" value=\"hello\"><button id=\"send\" style=\"width:200px;height:60px\">Save</button></form>")
+                  .arg(posted)
+                  .arg(row.code)
+                  .arg(QLatin1String(row.to)));
+    ASSERT_TRUE(open(QStringLiteral("/prg-form.html")));
+    const qsizetype before = requestsFor(QStringLiteral("/prg.html")).size();
+    const qsizetype sent = lineCount();
+    const auto posts = [&] {
+        QList<QJsonObject> found;
+        for (const QJsonObject &e : requestsFor(QStringLiteral("/prg.html")).mid(before)) {
+            if (e.value(QStringLiteral("method")).toString() == QLatin1String("POST"))
+                found << e;
+        }
+        return found;
+    };
+    ASSERT_TRUE(clickUntil(QStringLiteral("#send"), [&] { return !posts().isEmpty(); }));
+
+    // The window ends on the answer's page, signed; no error page on the way.
+    const QString expectedTitle = row.code == 200 ? QStringLiteral("Lumivane reference service") : QStringLiteral("Saved");
+    EXPECT_TRUE(waitUntil([&] {
+        const QUrl shown = page()->url();
+        return shown.path() == QLatin1String("/prg.html") && QUrlQuery(shown).hasQueryItem(QStringLiteral("token"))
+            && !page()->isLoading() && js(QStringLiteral("document.title")).toString() == expectedTitle;
+    })) << "shows " << page()->url().toString().toStdString() << "\n" << linesSince(sent).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(linesSince(sent).filter(QStringLiteral("Failed to load")).isEmpty()) << linesSince(sent).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(withoutSignature(page()->url()), row.code == 200 ? posted : answer);
+
+    // The body went once, signed and whole; the answer's page was asked for once, signed.
+    const QList<QJsonObject> got = requestsFor(QStringLiteral("/prg.html")).mid(before);
+    ASSERT_EQ(posts().size(), 1) << "the body is sent once";
+    EXPECT_EQ(posts()[0].value(QStringLiteral("signature")).toString(), QStringLiteral("valid"));
+    EXPECT_TRUE(formOf(posts()[0]).contains(QStringLiteral("note=hello")));
+    ASSERT_EQ(got.size(), row.code == 200 ? 1 : 2);
+    if (row.code != 200) {
+        EXPECT_EQ(got[1].value(QStringLiteral("method")).toString(), QStringLiteral("GET"));
+        EXPECT_EQ(got[1].value(QStringLiteral("signature")).toString(), QStringLiteral("valid"));
+    }
+}
+
+std::vector<PrgRow> prgRows()
+{
+    std::vector<PrgRow> rows;
+    static const char *const names[][3] = {
+        {"301 back to the same address", "301 back to the same address without a query", "301 to another address"},
+        {"302 back to the same address", "302 back to the same address without a query", "302 to another address"},
+        {"303 back to the same address", "303 back to the same address without a query", "303 to another address"},
+        {"307 back to the same address", "307 back to the same address without a query", "307 to another address"},
+    };
+    const int codes[] = {301, 302, 303, 307};
+    for (int i = 0; i < 4; ++i) {
+        rows.push_back({names[i][0], codes[i], "query", "same"});
+        rows.push_back({names[i][1], codes[i], "plain", "same"});
+        rows.push_back({names[i][2], codes[i], "query", "other"});
+    }
+    rows.push_back({"answered 200", 200, "query", "same"});
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(Rows, PostRedirectGet, testing::ValuesIn(prgRows()), RowName());
 
 } // namespace

@@ -2,6 +2,9 @@
 // window moves stand, and whose click pays for a launch or a download.
 #include "policy/page_provenance.h"
 
+#include "row_name.h"
+
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -233,6 +236,111 @@ TEST(PageProvenance, RedirectsKeepTheirChain)
     EXPECT_EQ(page.record.redirectOffered(moved, true), PageProvenance::Redirect::Server);
     EXPECT_FALSE(page.record.chainMayBeSigned());
     EXPECT_FALSE(page.leave(moved, kNone).mayBeSigned);
+}
+
+// Post/redirect/get: a service form is posted (signed on its way out), and the
+// server answers with a redirect, often back to the form's own address. The
+// engine reported the form's load as started before offering it; a redirect
+// back to that address later in the chain is still the server's, which the
+// window must load signed, not a new navigation to sign in flight (the engine
+// fails a redirect that is sent on again).
+struct PrgCase {
+    const char *name;
+    QUrl form;   // where the form posts
+    QUrl target; // where the server's answer sends the window
+    bool startReportedAfterOffer; // as Qt 6.4 does; its source for 6.8 reads the other way
+};
+
+void PrintTo(const PrgCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PostRedirectGet : public testing::TestWithParam<PrgCase> {};
+
+const QUrl kPostP1(QStringLiteral("https://app.svc.example/index.php?id=p1"));
+const QUrl kPostNoQuery(QStringLiteral("https://app.svc.example/index.php"));
+
+// The engine's calls for a service page's form, up to the server's answer.
+void postSignedForm(Page &page, const QUrl &form, bool startReportedAfterOffer = true)
+{
+    if (!startReportedAfterOffer)
+        page.record.started(form);
+    ASSERT_TRUE(page.record.mainFrameOffered(form, Offer::PageStarted));
+    if (startReportedAfterOffer)
+        page.record.started(form);
+    const RequestVerdict verdict = page.leave(form, kService);
+    ASSERT_TRUE(verdict.mayBeSigned);
+    ASSERT_FALSE(verdict.refuseMove);
+    QUrl signedForm = form;
+    QUrlQuery query(form);
+    query.addQueryItem(QStringLiteral("token"), QStringLiteral("t"));
+    query.addQueryItem(QStringLiteral("timestamp"), QStringLiteral("2"));
+    signedForm.setQuery(query);
+    page.record.signedRedirect(signedForm);
+    ASSERT_EQ(page.record.redirectOffered(signedForm, true), PageProvenance::Redirect::Own);
+    ASSERT_TRUE(page.leave(signedForm, kService).mayBeSigned);
+}
+
+TEST_P(PostRedirectGet, TheServersAnswerContinuesTheSignedChain)
+{
+    const PrgCase &c = GetParam();
+    Page page;
+    page.openStart();
+    page.commit(kStartSigned);
+    postSignedForm(page, c.form, c.startReportedAfterOffer);
+    EXPECT_EQ(page.record.redirectOffered(c.target, true), PageProvenance::Redirect::Server);
+    EXPECT_TRUE(page.record.chainMayBeSigned());
+    // The window loads the answer's address signed, as the application's own load.
+    page.record.started(c.target);
+    ASSERT_TRUE(page.record.mainFrameOffered(c.target, Offer::AppLoad));
+    EXPECT_TRUE(page.leave(c.target, kNone).mayBeSigned);
+    page.commit(c.target);
+    // Reloading the page it ended on is signed again.
+    EXPECT_TRUE(reloadBy(true, c.target)(page));
+    EXPECT_TRUE(page.leave(c.target, kNone).mayBeSigned);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PostRedirectGet,
+    testing::Values(PrgCase{"back to the same address", kPostP1, kPostP1, true},
+                    PrgCase{"back to the same address, start reported first", kPostP1, kPostP1, false},
+                    PrgCase{"back to the same address with a fragment", kPostP1,
+                            QUrl(QStringLiteral("https://app.svc.example/index.php?id=p1#saved")), true},
+                    PrgCase{"back to the same address without a query", kPostNoQuery, kPostNoQuery, true},
+                    PrgCase{"back to the same address without a query, start reported first", kPostNoQuery,
+                            kPostNoQuery, false},
+                    PrgCase{"to the address without its query", kPostP1, kPostNoQuery, true},
+                    PrgCase{"to another address", kPostP1,
+                            QUrl(QStringLiteral("https://app.svc.example/index.php?id=p1&done=1")), true},
+                    PrgCase{"to another address, start reported first", kPostP1,
+                            QUrl(QStringLiteral("https://app.svc.example/index.php?id=p1&done=1")), false}),
+    RowName());
+
+// The report of a new load that comes after the chain's own offer is a script's
+// navigation, even to the chain's first address: whoever asked must be named.
+TEST(PageProvenance, AScriptsLoadOfTheFormsAddressMidChainIsItsOwn)
+{
+    Page page;
+    page.openStart();
+    postSignedForm(page, kPostP1);
+    page.record.started(kPostP1);
+    EXPECT_EQ(page.record.redirectOffered(kPostP1, true), PageProvenance::Redirect::Client);
+    const RequestVerdict verdict = page.leave(kPostP1, kNone);
+    EXPECT_FALSE(verdict.mayBeSigned);
+    EXPECT_TRUE(verdict.refuseMove);
+}
+
+// A form answered with its page: the entry is the service's, signed again on reload.
+TEST(PageProvenance, AFormAnsweredWithAPageIsTheServicesEntry)
+{
+    Page page;
+    page.openStart();
+    postSignedForm(page, kPostP1);
+    const QUrl signedForm(QStringLiteral("https://app.svc.example/index.php?id=p1&token=t&timestamp=2"));
+    page.commit(signedForm);
+    EXPECT_TRUE(reloadBy(true, signedForm)(page));
+    EXPECT_TRUE(page.leave(signedForm, kNone).mayBeSigned);
 }
 
 // A window the engine opened on the opener's click moves once on that click,

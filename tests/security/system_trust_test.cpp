@@ -49,7 +49,7 @@ public:
         // Before the first TLS connection of the process, which Qt Network
         // may answer from what it read of the store then.
         s_storeProblem = kPrivateMounts ? useAsSystemStore(s_pki->folder(QStringLiteral("store")), s_pki->caCertificate(QStringLiteral("org")))
-                                        : QStringLiteral("no private mount namespace (not root?)");
+                                        : QString::fromUtf8(kNoPrivateMounts);
     }
 };
 const auto *const kStore = testing::AddGlobalTestEnvironment(new TestStore);
@@ -64,7 +64,12 @@ QList<QByteArray> chainOf(const TestPki::Issued &issued)
 
 class SystemTrust : public testing::TestWithParam<TrustCase> {
 protected:
-    void SetUp() override { ASSERT_TRUE(s_storeProblem.isEmpty()) << s_storeProblem.toStdString(); }
+    void SetUp() override
+    {
+        if (!kPrivateMounts && !privateMountsRequired())
+            GTEST_SKIP() << kNoPrivateMounts;
+        ASSERT_TRUE(s_storeProblem.isEmpty()) << s_storeProblem.toStdString();
+    }
 };
 
 TEST_P(SystemTrust, TheCheckAndTheKeyPartRequestAgree)
@@ -107,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Names as well as addresses, and nothing without a chain or a host.
 TEST(SystemTrustNames, HostNamesAreChecked)
 {
+    if (!kPrivateMounts && !privateMountsRequired())
+        GTEST_SKIP() << kNoPrivateMounts;
     ASSERT_TRUE(s_storeProblem.isEmpty()) << s_storeProblem.toStdString();
     const TestPki::Issued issued =
         s_pki->issue(QStringLiteral("org"), QStringLiteral("wildcard"), {QStringLiteral("DNS:*.app.localhost")});

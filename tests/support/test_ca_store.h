@@ -11,9 +11,21 @@
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <QtGlobal>
 
 #include <sched.h>
 #include <sys/mount.h>
+
+// What a machine without a private mount namespace (an unprivileged container,
+// a chroot whose "/" is no mount point) is told when a test skips for it.
+inline const char *const kNoPrivateMounts = "no private mount namespace (not root, or \"/\" is no mount point)";
+
+// Whether such a machine must fail these tests rather than skip them: CI sets
+// LUMIVANE_REQUIRE_PRIVATE_MOUNTS, since it can give one.
+inline bool privateMountsRequired()
+{
+    return !qEnvironmentVariableIsEmpty("LUMIVANE_REQUIRE_PRIVATE_MOUNTS");
+}
 
 // Call while the process has one thread (a static initializer): a mount
 // namespace cannot be entered by a process with threads.

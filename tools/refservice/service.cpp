@@ -192,6 +192,33 @@ bool hasQueryItem(const QList<QueryItem> &query, const char *name)
     return std::any_of(query.begin(), query.end(), [&](const QueryItem &item) { return item.first == name; });
 }
 
+QString formValue(const QJsonArray &form, const QString &name)
+{
+    for (const auto &item : form) {
+        const QJsonObject field = item.toObject();
+        if (field.value(QStringLiteral("name")).toString() == name)
+            return field.value(QStringLiteral("value")).toString();
+    }
+    return {};
+}
+
+// The request's own address as the service wrote it: path and query, without
+// the signature the application added.
+QByteArray unsignedTarget(const std::string &target)
+{
+    const size_t question = target.find('?');
+    const QByteArray path = QByteArray::fromStdString(target.substr(0, question));
+    if (question == std::string::npos)
+        return path;
+    QList<QByteArray> kept;
+    for (const QByteArray &item : QByteArray::fromStdString(target.substr(question + 1)).split('&')) {
+        const QByteArray name = item.left(item.indexOf('='));
+        if (!item.isEmpty() && name != "token" && name != "timestamp")
+            kept << item;
+    }
+    return kept.isEmpty() ? path : path + '?' + kept.join('&');
+}
+
 } // namespace
 
 ServiceSecrets loadSecrets(const QString &path)
@@ -441,6 +468,25 @@ void Service::Impl::page(const httplib::Request &req, httplib::Response &res, Jo
         visits = visitsIn(entry.cookie) + 1;
         res.set_header("Set-Cookie",
                        QStringLiteral("%1=%2; Path=/; Max-Age=86400").arg(kVisitsCookie).arg(visits).toStdString());
+    }
+    // A form whose field "answer" names a redirect is answered as post/redirect/get
+    // does: back to the address it was posted to, or with "to=other" to that
+    // address with "done=1" added.
+    const int answer = formValue(entry.form, QStringLiteral("answer")).toInt();
+    if (posted && (answer == 301 || answer == 302 || answer == 303 || answer == 307 || answer == 308)) {
+        QByteArray to = unsignedTarget(req.target);
+        if (formValue(entry.form, QStringLiteral("to")) == QLatin1String("other"))
+            to += to.contains('?') ? "&done=1" : "?done=1";
+        const int port = QUrl(QStringLiteral("http://") + fromStd(req.get_header_value("Host"))).port(80);
+        res.status = answer;
+        res.set_header("Location", QStringLiteral("%1://%2:%3%4")
+                                       .arg(config.tlsCertificate.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"))
+                                       .arg(entry.host)
+                                       .arg(port)
+                                       .arg(QString::fromLatin1(to))
+                                       .toStdString());
+        res.set_content("see other\n", "text/plain; charset=utf-8");
+        return;
     }
     if (posted) {
         setHtml(res, 200,
