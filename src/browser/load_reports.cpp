@@ -43,7 +43,9 @@ QString loadProblemLine(const QWebEngineLoadingInfo &info, const QByteArray &met
             return QStringLiteral("HTTP error on ") + address + QStringLiteral(": ") + reasonPhrase(info.errorCode());
         return {};
     }
-    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
+    // A load stopped for another one (the window's signed load of a server's
+    // redirect) can be reported failed without any error: nothing failed.
+    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorDomain() == QWebEngineLoadingInfo::NoErrorDomain)
         return {};
     const QString request = QStringLiteral("%1 %2 (main frame)").arg(QString::fromLatin1(method), address);
     const QString error =

@@ -471,8 +471,10 @@ void SecurePage::onLoadingChanged(const QWebEngineLoadingInfo &info)
         break;
     case QWebEngineLoadingInfo::LoadFailedStatus:
     case QWebEngineLoadingInfo::LoadSucceededStatus: {
-        // An error status without a body of its own also gets the engine's error page.
-        const bool failed = info.status() == QWebEngineLoadingInfo::LoadFailedStatus
+        // An error status without a body of its own also gets the engine's error
+        // page; a load stopped for another one is reported failed with no error.
+        const bool failed = (info.status() == QWebEngineLoadingInfo::LoadFailedStatus
+                             && info.errorDomain() != QWebEngineLoadingInfo::NoErrorDomain)
             || (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 400);
         m_record.shown(info.url());
         m_record.failed(failed ? info.url() : QUrl());
