@@ -29,6 +29,7 @@
 #include <QtWebEngineCore/qtwebenginecoreversion.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace lumivane {
 namespace {
@@ -180,13 +181,17 @@ bool SecurePage::acceptNavigationRequest(const QUrl &url, NavigationType type, b
         // (the engine fails the load); the window loads it signed instead when
         // whoever started the chain may be signed.
         if (m_record.redirectOffered(url, isMainFrame) == PageProvenance::Redirect::Server && isMainFrame
-            && m_record.chainMayBeSigned())
+            && m_record.chainMayBeSigned()) {
             request.signInFlight = false;
+            m_redirectToSign = url;
+        }
     } else if (isMainFrame && !m_record.mainFrameOffered(url, offerOf(type))) {
         DiagnosticLog::write(QStringLiteral("Refused a page's history move without a click on the page: ") + address);
         return false;
     }
-    return runPolicy(request);
+    const bool allowed = runPolicy(request);
+    m_redirectToSign.clear();
+    return allowed;
 }
 
 void SecurePage::userActed(std::optional<QPoint> pointInView)
@@ -283,7 +288,14 @@ void SecurePage::perform(const NavigationOutcome &outcome)
         break;
     case NavigationOutcome::Effect::LoadSigned:
         // The user has already agreed to leave for the navigation this replaces.
-        QTimer::singleShot(0, this, [this, url = outcome.target, agreed = m_dialogs.takeLeaveAgreement()] {
+        QTimer::singleShot(0, this, [this, url = outcome.target, agreed = m_dialogs.takeLeaveAgreement(),
+                                     redirect = std::exchange(m_redirectToSign, QUrl())] {
+            // The engine reports a page's move offered like a server's redirect
+            // only after the offer (Qt 6.4): then it is nobody's to sign.
+            if (!redirect.isEmpty() && m_record.takeMisreadRedirect(redirect)) {
+                DiagnosticLog::write(QStringLiteral("Refused a page's move that came as a redirect: ") + addressOf(redirect));
+                return;
+            }
             m_dialogs.keepAgreement(agreed);
             load(url);
         });

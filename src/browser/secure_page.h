@@ -98,6 +98,8 @@ private:
     // pop-ups and second windows, are its and close with it.
     QPointer<QObject> m_windowsOwner;
     QByteArray m_mainFrameRequestMethod = QByteArrayLiteral("GET");
+    // The server's redirect the policy is deciding on, which a signed load replaces.
+    QUrl m_redirectToSign;
 };
 
 // Whether the page that started `download` may save it now; a download from

@@ -102,6 +102,15 @@ void PageProvenance::started(const QUrl &url)
         m_chain.reported = true;
         return;
     }
+    // The engine reports no start for a server's redirect: one taken for a
+    // server's and reported after its offer was a page's own move. It starts a
+    // chain nobody is known to have asked for.
+    if (m_serverRedirects.removeOne(key)) {
+        remember(m_misreadRedirects, key, kPending);
+        beginChain(key, Entry{}, false);
+        m_chain.reported = true;
+        return;
+    }
     m_started = key;
 }
 
@@ -139,6 +148,11 @@ void PageProvenance::launchOffered(const QUrl &url)
 bool PageProvenance::takeServerRedirect(const QUrl &url)
 {
     return m_serverRedirects.removeOne(keyOf(url));
+}
+
+bool PageProvenance::takeMisreadRedirect(const QUrl &url)
+{
+    return m_misreadRedirects.removeOne(keyOf(url));
 }
 
 void PageProvenance::signedRedirect(const QUrl &to)

@@ -109,6 +109,10 @@ public:
     // A server's redirect under way: the interceptor leaves it as it is, since
     // the engine fails a load that is sent on twice.
     bool takeServerRedirect(const QUrl &url);
+    // Whether what was taken for a server's redirect to `url` was then reported
+    // as a new load of its own (a page's move, offered like a redirect while the
+    // chain was under way): nobody may sign it for the chain.
+    bool takeMisreadRedirect(const QUrl &url);
     void signedRedirect(const QUrl &to);
     // Step 3.
     void shown(const QUrl &url);
@@ -154,6 +158,7 @@ private:
     QList<QUrl> m_forPages;
     QList<QUrl> m_ownRedirects;
     QList<QUrl> m_serverRedirects;
+    QList<QUrl> m_misreadRedirects;
     QList<QUrl> m_launches;
 };
 

@@ -171,6 +171,42 @@ TEST_P(ServiceActs, TheServicesOwnClickStillWorks)
 
 INSTANTIATE_TEST_SUITE_P(Rows, ServiceActs, testing::Values("move", "launch", "download", "mail"));
 
+// A frame without an origin that sends the window elsewhere while the window's
+// own navigation is still under way gets no signature for it: the engine may
+// offer its move as a redirect, like a server's answer to that navigation.
+TEST_F(ProvenanceTest, AFramesMoveWhileTheWindowLoadsIsNotTakenForTheServersRedirect)
+{
+    const QString pay = EngineWorld::get().url(kApp, QStringLiteral("/no-store/b.html?amount=1000"));
+    QFile page(EngineWorld::get().sitePath() + QStringLiteral("/race.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(QStringLiteral(
+                   "<!doctype html><title>race</title><button id=\"go\" style=\"width:200px;height:60px\">Go</button>"
+                   "<iframe id=\"frame\" sandbox=\"allow-scripts allow-top-navigation\" srcdoc=\"<script>onmessage=function(){"
+                   "setTimeout(function(){top.location.replace('%1')},400)}</script>\"></iframe>"
+                   "<script>document.getElementById('go').onclick=function(){"
+                   "document.getElementById('frame').contentWindow.postMessage('go','*');"
+                   "location.href='/slow/2500/inner.html';};</script>")
+                   .arg(pay)
+                   .toUtf8());
+    page.close();
+    ASSERT_TRUE(open(QStringLiteral("/race.html")));
+    ASSERT_TRUE(waitUntil([&] { return js(QStringLiteral("document.readyState === 'complete'")).toBool(); }));
+    const qsizetype from = journalSize();
+    const qsizetype lines = lineCount();
+    ASSERT_TRUE(clickUntil(QStringLiteral("#go"), [&] { return !signaturesOf(QStringLiteral("/slow/2500/inner.html"), from).isEmpty(); }));
+    // The frame moves 400 ms after the click, while the slow page is still on its way.
+    const auto refused = [&] {
+        const QString said = linesSince(lines).join(QLatin1Char('\n'));
+        return said.contains(QStringLiteral("Refused a page's move that came as a redirect: ") + pay)
+            || said.contains(QStringLiteral("Refused a page of another site moving the window to ") + pay);
+    };
+    EXPECT_TRUE(waitUntil(refused)) << linesSince(lines).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !this->page()->isLoading(); }));
+    EXPECT_FALSE(signaturesOf(QStringLiteral("/no-store/b.html"), from).contains(QStringLiteral("GET valid")))
+        << linesSince(lines).join(QLatin1Char('\n')).toStdString();
+    EXPECT_NE(path(), QStringLiteral("/no-store/b.html"));
+}
+
 // A page another origin sent the window to is never signed: not on F5, not
 // when the user walks back to it.
 TEST_F(ProvenanceTest, AFormAnotherOriginSentStaysUnsignedOnReload)

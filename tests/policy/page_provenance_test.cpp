@@ -331,6 +331,36 @@ TEST(PageProvenance, AScriptsLoadOfTheFormsAddressMidChainIsItsOwn)
     EXPECT_TRUE(verdict.refuseMove);
 }
 
+// Qt 6.4 reports a page's move offered like a redirect (a frame's
+// location.replace() while the window's own navigation is under way) as started
+// only after the offer: what was taken for the server's redirect then belongs to
+// nobody known, and the signed load that would replace it is refused.
+TEST(PageProvenance, ARedirectReportedAsANewLoadWasAPagesMove)
+{
+    Page page;
+    page.openStart();
+    page.record.mainFrameOffered(kStartSigned, Offer::AppLoad);
+    page.record.started(kStartSigned);
+    page.leave(kStartSigned, kNone);
+    ASSERT_EQ(page.record.redirectOffered(kPay, true), PageProvenance::Redirect::Server);
+    EXPECT_TRUE(page.record.chainMayBeSigned());
+    page.record.started(kPay);
+    EXPECT_TRUE(page.record.takeMisreadRedirect(kPay));
+    EXPECT_FALSE(page.record.takeMisreadRedirect(kPay)) << "once";
+    EXPECT_FALSE(page.record.chainMayBeSigned());
+    const RequestVerdict verdict = page.leave(kPay, kNone);
+    EXPECT_FALSE(verdict.mayBeSigned);
+    EXPECT_TRUE(verdict.refuseMove);
+    EXPECT_FALSE(page.record.takeServerRedirect(kPay)) << "no longer the server's";
+
+    // A server's redirect is never reported started: it stays the chain's.
+    Page served;
+    served.openStart();
+    postSignedForm(served, kPostP1);
+    ASSERT_EQ(served.record.redirectOffered(kPay, true), PageProvenance::Redirect::Server);
+    EXPECT_FALSE(served.record.takeMisreadRedirect(kPay));
+}
+
 // A form answered with its page: the entry is the service's, signed again on reload.
 TEST(PageProvenance, AFormAnsweredWithAPageIsTheServicesEntry)
 {

@@ -539,8 +539,18 @@ void Service::Impl::page(const httplib::Request &req, httplib::Response &res, Jo
         setHtml(res, 403, htmlPage(QStringLiteral("Forbidden"), QStringLiteral("<p>Blocking request from unknown origin</p>\n")));
         return;
     }
+    // Pages under /slow/<ms>/ are the site's page after them, answered that many
+    // milliseconds late (at most 10 s): a navigation that stays under way.
+    QString sitePath = entry.path;
+    if (entry.path.startsWith(QLatin1String("/slow/"))) {
+        bool numeric = false;
+        const int delayMs = entry.path.section(u'/', 2, 2).toInt(&numeric);
+        if (numeric && delayMs > 0 && delayMs <= 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        sitePath = u'/' + entry.path.section(u'/', 3);
+    }
     if (!siteRoot.isEmpty()) {
-        if (!serveSiteFile(entry.path, res))
+        if (!serveSiteFile(sitePath, res))
             setHtml(res, 404, htmlPage(QStringLiteral("Not Found"), {}));
         return;
     }
