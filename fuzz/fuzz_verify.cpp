@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     gate::VerifyPolicy policy;
-    policy.unsignedPages = {{"/login", "login"}};
+    policy.unsignedPages = {{"/login", "login", {}}};
     const gate::VerifyOutcome outcome = gate::decideVerify(uri, policy, QByteArrayView(fuzz::kSessionKey), fuzz::kNow);
     FUZZ_CHECK(outcome.allowed == outcome.reason.isEmpty());
     FUZZ_CHECK(*outcome.code != '\0');

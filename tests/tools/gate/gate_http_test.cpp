@@ -223,6 +223,7 @@ TEST_P(RawRequests, GetTheirStatusAndConnectionState)
 const QByteArray kHead = "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n";
 const QByteArray kOk = "HTTP/1.1 204 No Content";
 const QByteArray kBad = "HTTP/1.1 400 Bad Request";
+const QByteArray kUnauthorized = "HTTP/1.1 401 Unauthorized";
 const QByteArray kTooLarge = "HTTP/1.1 413 Content Too Large";
 // The library's request parser, rewritten in 0.9.77 (Debian 13 has 1.0), answers these two
 // itself and differently: either way the connection is refused and closes.
@@ -281,7 +282,17 @@ const RawCase kFraming[] = {
     {"unknown transfer coding", kHead + "Transfer-Encoding: gzip\r\n\r\n", false, {kUnknownCoding}, Closed},
     {"Content-Length twice", kHead + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nab", false, {kBad}, Closed},
     {"body over the limit", kHead + "Content-Length: 100000\r\n\r\n" + QByteArray(1000, 'x'), false, {kTooLarge}, Closed},
-    {"small body, read and dropped", "POST" + kHead.mid(3) + "Content-Length: 3\r\n\r\nabc", false, {kOk}, Open},
+    {"small body, read and dropped", "POST" + kHead.mid(3) + "X-Original-Method: GET\r\nContent-Length: 3\r\n\r\nabc", false,
+     {kOk}, Open},
+    // nginx's auth request keeps the page request's method: a POST would
+    // bring a body the gate never sees.
+    {"POST of a listed page, the method the request's own", "POST" + kHead.mid(3) + "Content-Length: 3\r\n\r\nabc", false,
+     {kUnauthorized}, Open},
+    {"POST of a listed page, named in X-Original-Method", kHead + "X-Original-Method: POST\r\n\r\n", false, {kUnauthorized},
+     Open},
+    {"HEAD of a listed page, named in X-Original-Method", kHead + "X-Original-Method: HEAD\r\n\r\n", false, {kOk}, Open},
+    {"X-Original-Method twice", kHead + "X-Original-Method: GET\r\nX-Original-Method: GET\r\n\r\n", false, {kUnauthorized},
+     Open},
     {"space in the target", "GET /ver ify HTTP/1.1\r\nHost: gate\r\n\r\n", false, {kSpaceInTarget}, Closed},
 };
 INSTANTIATE_TEST_SUITE_P(Framing, RawRequests, testing::ValuesIn(kFraming),
@@ -315,6 +326,14 @@ const RawCase kFields[] = {
     {"NUL in a field with bare LF line ends",
      withNul("GET /verify HTTP/1.1\nHost: gate\nX-Original-URI: /login?action=login\0&action=admin\nX-B: 1\n\n"), false, {kBad},
      Closed},
+    {"NUL at the end of the address header", withNul("GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\0\r\n\r\n"),
+     false, {kBad}, Closed},
+    {"NUL at the end of a field before the address",
+     withNul("GET /verify HTTP/1.1\r\nHost: gate\0\r\nX-Original-URI: /login?action=login\r\n\r\n"), false, {kBad}, Closed},
+    {"NUL at the end of the address header with bare LF line ends",
+     withNul("GET /verify HTTP/1.1\nHost: gate\nX-Original-URI: /login?action=login\0\n\n"), false, {kBad}, Closed},
+    {"NUL at the end of the request line", withNul("GET /verify HTTP/1.1\0\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n\r\n"),
+     false, {kBad}, Closed},
 };
 INSTANTIATE_TEST_SUITE_P(Fields, RawRequests, testing::ValuesIn(kFields),
                          [](const testing::TestParamInfo<RawCase> &info) { return rowName(info.param.name); });
