@@ -142,9 +142,10 @@ void GateServer::Impl::verify(const HttpRequest &req, HttpResponse &res, const A
     const QByteArray &name = a.config.originalUriHeader;
     const bool forwarded = name.compare("X-Forwarded-Uri", Qt::CaseInsensitive) == 0;
     const QByteArray host = forwarded ? req.header("X-Forwarded-Host") : QByteArray();
-    // The original method: nginx's auth request keeps it (and may name it in
-    // X-Original-Method); Caddy and Traefik ask with GET and name it in
-    // X-Forwarded-Method.
+    // The original method, from the proxy: nginx's auth request asks with GET
+    // whatever the page request was, so its configuration sets
+    // X-Original-Method; Caddy and Traefik set X-Forwarded-Method. Without it
+    // no page passes unsigned: a POST could bring a body the gate never sees.
     const QByteArrayView methodName = forwarded ? "X-Forwarded-Method" : "X-Original-Method";
     const int methodCopies = req.headerCount(methodName);
     VerifyOutcome outcome;
@@ -159,7 +160,9 @@ void GateServer::Impl::verify(const HttpRequest &req, HttpResponse &res, const A
         outcome.reason = QStringLiteral("%1 given more than once").arg(QLatin1String(methodName));
     } else {
         outcome = decideVerify(req.header(name), a.config.policy, a.secrets.sessionKey.bytes(),
-                               QDateTime::currentMSecsSinceEpoch(), methodCopies == 1 ? req.header(methodName) : req.method);
+                               QDateTime::currentMSecsSinceEpoch(), methodCopies == 1 ? req.header(methodName) : QByteArray());
+        if (!outcome.allowed && methodCopies == 0 && isListedPage(outcome.path, a.config.policy))
+            outcome.reason += QStringLiteral(" (no %1 header, so no page passes unsigned)").arg(QLatin1String(methodName));
     }
     metrics.countVerify(outcome.code);
     if (outcome.allowed) {

@@ -109,6 +109,12 @@ bool isUnsignedPage(QByteArrayView originalUri, const OriginalRequest &request, 
 
 } // namespace
 
+bool isListedPage(QByteArrayView path, const VerifyPolicy &policy)
+{
+    return std::any_of(policy.unsignedPages.begin(), policy.unsignedPages.end(),
+                       [&](const UnsignedPage &page) { return page.path == path; });
+}
+
 VerifyOutcome decideVerify(QByteArrayView originalUri, const VerifyPolicy &policy, QByteArrayView sessionKey,
                            qint64 nowMs, QByteArrayView method)
 {

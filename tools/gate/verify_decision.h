@@ -41,6 +41,9 @@ struct VerifyOutcome {
     QByteArray path; // without the query, for the log line; empty when unparsable
 };
 
+// Whether `path` (as sent) is one of the policy's unsigned pages, whatever the query.
+bool isListedPage(QByteArrayView path, const VerifyPolicy &policy);
+
 // The whole check of one page request, given the address and method the proxy
 // passed on. Pure apart from the arguments, so the time window is tested at
 // its edges.

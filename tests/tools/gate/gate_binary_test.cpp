@@ -44,7 +44,7 @@ httplib::Result get(int port, const std::string &target, httplib::Headers header
 
 httplib::Result verify(int port, const QByteArray &uri)
 {
-    return get(port, "/verify", {{"X-Original-URI", uri.toStdString()}});
+    return get(port, "/verify", {{"X-Original-URI", uri.toStdString()}, {"X-Original-Method", "GET"}});
 }
 
 void expectNoSecrets(const QByteArray &text, const QStringList &secrets)
@@ -277,9 +277,15 @@ TEST_F(Gate, ForwardAuthHeadersOfOtherProxies)
     ASSERT_TRUE(spoofed);
     EXPECT_EQ(spoofed->status, 401);
     EXPECT_EQ(get(port(), "/verify", {{"X-Original-URI", "/login?action=login"}})->status, 401);
-    EXPECT_EQ(get(port(), "/verify", {{"X-Forwarded-Uri", "/login?action=login"}})->status, 204);
+    EXPECT_EQ(get(port(), "/verify", {{"X-Forwarded-Uri", "/login?action=login"}, {"X-Forwarded-Method", "GET"}})->status, 204);
 
-    // Caddy and Traefik ask with GET whatever the page request was, and name its method.
+    // Caddy and Traefik ask with GET whatever the page request was, and name
+    // its method; without the name no page passes unsigned.
+    const auto unnamed = get(port(), "/verify", {{"X-Forwarded-Uri", "/login?action=login"}});
+    ASSERT_TRUE(unnamed);
+    EXPECT_EQ(unnamed->status, 401);
+    EXPECT_EQ(unnamed->get_header_value("X-Lumivane-Reason"),
+              "missing token (no X-Forwarded-Method header, so no page passes unsigned)");
     EXPECT_EQ(get(port(), "/verify", {{"X-Forwarded-Uri", "/login?action=login"}, {"X-Forwarded-Method", "POST"}})->status, 401);
     EXPECT_EQ(get(port(), "/verify", {{"X-Forwarded-Uri", "/login?action=login"}, {"X-Forwarded-Method", "HEAD"}})->status, 204);
     const auto twice = get(port(), "/verify",

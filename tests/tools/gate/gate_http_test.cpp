@@ -155,7 +155,8 @@ qint64 residentKb(qint64 pid)
     return -1;
 }
 
-const QByteArray kExempt = "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n\r\n";
+const QByteArray kExempt =
+    "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\nX-Original-Method: GET\r\n\r\n";
 
 class GateHttp : public testing::Test {
 protected:
@@ -220,7 +221,7 @@ TEST_P(RawRequests, GetTheirStatusAndConnectionState)
     EXPECT_TRUE(m_gate->isRunning());
 }
 
-const QByteArray kHead = "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n";
+const QByteArray kHead = "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\nX-Original-Method: GET\r\n";
 const QByteArray kOk = "HTTP/1.1 204 No Content";
 const QByteArray kBad = "HTTP/1.1 400 Bad Request";
 const QByteArray kUnauthorized = "HTTP/1.1 401 Unauthorized";
@@ -264,7 +265,8 @@ const RawCase kFraming[] = {
     {"half a head, then half-closed", "GET /verify HTTP/1.1\r\nHost: gate\r\n", true, {}, Closed},
     {"no Host", "GET /verify HTTP/1.1\r\nX-Original-URI: /login?action=login\r\n\r\n", false, {kBad}, Closed},
     {"two Hosts", kHead + "Host: other\r\n\r\n", false, {kBad}, Closed},
-    {"HTTP/1.0 without Host", "GET /verify HTTP/1.0\r\nX-Original-URI: /login?action=login\r\n\r\n", false, {kOk}, Closed},
+    {"HTTP/1.0 without Host", "GET /verify HTTP/1.0\r\nX-Original-URI: /login?action=login\r\nX-Original-Method: GET\r\n\r\n", false,
+     {kOk}, Closed},
     {"HTTP/1.0 with Transfer-Encoding", "GET /verify HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false, {kBad}, Closed},
     {"HTTP/1.2 request line", "GET /verify HTTP/1.2\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n\r\n", false,
      {"HTTP/1.1 505 HTTP Version Not Supported"}, Closed},
@@ -282,17 +284,17 @@ const RawCase kFraming[] = {
     {"unknown transfer coding", kHead + "Transfer-Encoding: gzip\r\n\r\n", false, {kUnknownCoding}, Closed},
     {"Content-Length twice", kHead + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nab", false, {kBad}, Closed},
     {"body over the limit", kHead + "Content-Length: 100000\r\n\r\n" + QByteArray(1000, 'x'), false, {kTooLarge}, Closed},
-    {"small body, read and dropped", "POST" + kHead.mid(3) + "X-Original-Method: GET\r\nContent-Length: 3\r\n\r\nabc", false,
-     {kOk}, Open},
-    // nginx's auth request keeps the page request's method: a POST would
-    // bring a body the gate never sees.
-    {"POST of a listed page, the method the request's own", "POST" + kHead.mid(3) + "Content-Length: 3\r\n\r\nabc", false,
+    {"small body, read and dropped", "POST" + kHead.mid(3) + "Content-Length: 3\r\n\r\nabc", false, {kOk}, Open},
+    // nginx's auth request asks with GET whatever the page request was: the
+    // method comes from X-Original-Method alone, and a POST could bring a
+    // body the gate never sees.
+    {"POST of a listed page", "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\nX-Original-Method: POST\r\n\r\n",
+     false, {kUnauthorized}, Open},
+    {"HEAD of a listed page", "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\nX-Original-Method: HEAD\r\n\r\n",
+     false, {kOk}, Open},
+    {"listed page without X-Original-Method", "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n\r\n", false,
      {kUnauthorized}, Open},
-    {"POST of a listed page, named in X-Original-Method", kHead + "X-Original-Method: POST\r\n\r\n", false, {kUnauthorized},
-     Open},
-    {"HEAD of a listed page, named in X-Original-Method", kHead + "X-Original-Method: HEAD\r\n\r\n", false, {kOk}, Open},
-    {"X-Original-Method twice", kHead + "X-Original-Method: GET\r\nX-Original-Method: GET\r\n\r\n", false, {kUnauthorized},
-     Open},
+    {"X-Original-Method twice", kHead + "X-Original-Method: GET\r\n\r\n", false, {kUnauthorized}, Open},
     {"space in the target", "GET /ver ify HTTP/1.1\r\nHost: gate\r\n\r\n", false, {kSpaceInTarget}, Closed},
 };
 INSTANTIATE_TEST_SUITE_P(Framing, RawRequests, testing::ValuesIn(kFraming),
@@ -311,7 +313,7 @@ const RawCase kFields[] = {
     {"26 KB of fields", kHead + "X-Pad: " + QByteArray(26 * 1024, 'a') + "\r\n\r\n", false,
      {"HTTP/1.1 431 Request Header Fields Too Large"}, Closed},
     {"bare LF line ends", QByteArray(kExempt).replace("\r\n", "\n"), false, {kOk}, Open},
-    {"bare LF line ends with white space after values", "GET /verify HTTP/1.1\nHost: gate \nX-Original-URI: /login?action=login\t\n\n",
+    {"bare LF line ends with white space after values", "GET /verify HTTP/1.1\nHost: gate \nX-Original-URI: /login?action=login\t\nX-Original-Method: GET \n\n",
      false, {kOk}, Open},
     {"bare CR inside a field", kHead + "X-A: 1\rX-B: 2\r\n\r\n", false, {kBad}, Closed},
     {"white space before the colon", "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI : /login?action=login\r\n\r\n", false,
