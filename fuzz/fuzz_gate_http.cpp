@@ -31,7 +31,7 @@ gate::GateServer &server()
         config.http.threads = 1;
         config.http.requestTimeoutSeconds = 2;
         config.clientAddressHeader = "X-Real-IP";
-        config.policy.unsignedPages = {{"/login", "login"}};
+        config.policy.unsignedPages = {{"/login", "login", {}}};
         gate::GateSecrets secrets;
         secrets.authorizationDigest = crypto::sha256(QByteArrayView(kAuthorization.data(), qsizetype(kAuthorization.size())));
         secrets.serverKeyPart = Secret(std::string_view("fuzz-server-key-part"));

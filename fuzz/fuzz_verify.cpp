@@ -8,6 +8,8 @@
 #include "gate/verify_decision.h"
 #include "fuzz_support.h"
 
+#include <cctype>
+
 using namespace lumivane;
 
 namespace {
@@ -45,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     gate::VerifyPolicy policy;
-    policy.unsignedPages = {{"/login", "login"}};
+    policy.unsignedPages = {{"/login", "login", {}}};
     const gate::VerifyOutcome outcome = gate::decideVerify(uri, policy, QByteArrayView(fuzz::kSessionKey), fuzz::kNow);
     FUZZ_CHECK(outcome.allowed == outcome.reason.isEmpty());
     FUZZ_CHECK(*outcome.code != '\0');
@@ -65,6 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(request->path == "/login" && !uri.contains('#'));
         FUZZ_CHECK(count(*request, "action") == 1 && value(*request, "action") == "login");
         FUZZ_CHECK(uri.contains("action=login"));
+        // Read alike by every backend: few items, plain names, none twice.
+        FUZZ_CHECK(request->rawQuery.count('&') < gate::kMaxExemptQueryItems);
+        QList<QByteArray> names;
+        for (const QByteArray &item : request->rawQuery.split('&')) {
+            if (item.isEmpty())
+                continue;
+            const QByteArray name = item.left(item.indexOf('=') < 0 ? item.size() : item.indexOf('='));
+            FUZZ_CHECK(!name.isEmpty());
+            for (char c : name)
+                FUZZ_CHECK(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.');
+            const QByteArray folded = name.toLower().replace('.', '_');
+            FUZZ_CHECK(!names.contains(folded));
+            names.append(folded);
+            FUZZ_CHECK(!item.contains(';') && !item.contains(' '));
+        }
         return 0;
     }
     // Let through on a token: exactly one of each, in the window, and the MAC

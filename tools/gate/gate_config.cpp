@@ -189,18 +189,27 @@ GateConfig loadGateConfig(const QString &path)
     if (object.contains(QLatin1String("unsignedPages"))) {
         const QJsonValue value = object.value(QLatin1String("unsignedPages"));
         const QString problem = QStringLiteral(
-            "\"unsignedPages\" must be a list of {\"path\": \"/login\", \"action\": \"login\"}: a path starting with "
-            "\"/\" without \"?\", \"#\" or spaces, and an action of letters, digits, \"-\", \".\", \"_\" or \"~\"");
+            "\"unsignedPages\" must be a list of {\"path\": \"/login\", \"action\": \"login\"} (optionally with "
+            "\"methods\") or {\"path\": \"/saml/acs\", \"methods\": [\"POST\"]}: a path starting with \"/\" without "
+            "\"?\", \"#\" or spaces, an action of letters, digits, \"-\", \".\", \"_\" or \"~\", and methods among "
+            "GET, HEAD and POST");
         if (!value.isArray())
             fail(path, problem);
         for (const QJsonValue &item : value.toArray()) {
             const QJsonObject page = item.toObject();
-            if (!item.isObject() || page.size() != 2 || !page.value(QLatin1String("path")).isString()
-                || !page.value(QLatin1String("action")).isString())
+            if (!item.isObject() || !page.value(QLatin1String("path")).isString())
+                fail(path, problem);
+            for (const QString &key : page.keys()) {
+                if (key != u"path" && key != u"action" && key != u"methods")
+                    fail(path, problem);
+            }
+            const bool hasAction = page.contains(QLatin1String("action"));
+            // Without an action the entry is a sign-in return, named by its methods.
+            if (hasAction ? !page.value(QLatin1String("action")).isString() : !page.contains(QLatin1String("methods")))
                 fail(path, problem);
             const QByteArray pagePath = page.value(QLatin1String("path")).toString().toUtf8();
             const QByteArray action = page.value(QLatin1String("action")).toString().toUtf8();
-            if (!pagePath.startsWith('/') || action.isEmpty())
+            if (!pagePath.startsWith('/') || (hasAction && action.isEmpty()))
                 fail(path, problem);
             // Compared with the address as sent, so only what a client sends literally.
             for (char c : pagePath) {
@@ -211,7 +220,19 @@ GateConfig loadGateConfig(const QString &path)
                 if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("-._~", c))
                     fail(path, problem);
             }
-            config.policy.unsignedPages.append({pagePath, action});
+            QList<QByteArray> methods;
+            if (page.contains(QLatin1String("methods"))) {
+                const QJsonValue listed = page.value(QLatin1String("methods"));
+                if (!listed.isArray() || listed.toArray().isEmpty())
+                    fail(path, problem);
+                for (const QJsonValue &m : listed.toArray()) {
+                    const QString method = m.toString();
+                    if (!m.isString() || (method != u"GET" && method != u"HEAD" && method != u"POST"))
+                        fail(path, problem);
+                    methods.append(method.toLatin1());
+                }
+            }
+            config.policy.unsignedPages.append(UnsignedPage{pagePath, action, methods});
         }
     }
 

@@ -142,6 +142,12 @@ void GateServer::Impl::verify(const HttpRequest &req, HttpResponse &res, const A
     const QByteArray &name = a.config.originalUriHeader;
     const bool forwarded = name.compare("X-Forwarded-Uri", Qt::CaseInsensitive) == 0;
     const QByteArray host = forwarded ? req.header("X-Forwarded-Host") : QByteArray();
+    // The original method, from the proxy: nginx's auth request asks with GET
+    // whatever the page request was, so its configuration sets
+    // X-Original-Method; Caddy and Traefik set X-Forwarded-Method. Without it
+    // no page passes unsigned: a POST could bring a body the gate never sees.
+    const QByteArrayView methodName = forwarded ? "X-Forwarded-Method" : "X-Original-Method";
+    const int methodCopies = req.headerCount(methodName);
     VerifyOutcome outcome;
     const int copies = req.headerCount(name);
     if (copies != 1) {
@@ -149,9 +155,14 @@ void GateServer::Impl::verify(const HttpRequest &req, HttpResponse &res, const A
         outcome.code = copies == 0 ? "no_address" : "bad_address";
         outcome.reason = copies == 0 ? QStringLiteral("no %1 header").arg(QLatin1String(name))
                                      : QStringLiteral("%1 given more than once").arg(QLatin1String(name));
+    } else if (methodCopies > 1) {
+        outcome.code = "bad_address";
+        outcome.reason = QStringLiteral("%1 given more than once").arg(QLatin1String(methodName));
     } else {
         outcome = decideVerify(req.header(name), a.config.policy, a.secrets.sessionKey.bytes(),
-                               QDateTime::currentMSecsSinceEpoch());
+                               QDateTime::currentMSecsSinceEpoch(), methodCopies == 1 ? req.header(methodName) : QByteArray());
+        if (!outcome.allowed && methodCopies == 0 && isListedPage(outcome.path, a.config.policy))
+            outcome.reason += QStringLiteral(" (no %1 header, so no page passes unsigned)").arg(QLatin1String(methodName));
     }
     metrics.countVerify(outcome.code);
     if (outcome.allowed) {

@@ -91,14 +91,23 @@ MHD_Result collectHeader(void *cls, MHD_ValueKind, const char *key, size_t keySi
 // text before it; the rest of the line stays in the connection's memory.
 // Between one value's end and the next field's name there is nothing but the
 // line end, which the library overwrote with NULs, so any other byte there is
-// what a NUL cut off. A value not in the head's memory at all was folded over
-// two lines, which RFC 9112 lets a server refuse.
-bool valueCutAtNul(const Fields &fields, const char *headStart, const char *headEnd)
+// what a NUL cut off. A NUL just before the line end leaves only NULs behind,
+// one more than the line end: so every line must end as the request line
+// did (CRLF or a bare LF), and each gap must be exactly that long (twice, after
+// the last field, with the empty line). A value not in the head's memory at
+// all was folded over two lines, which RFC 9112 lets a server refuse.
+bool valueCutAtNul(const Fields &fields, const char *requestLineEnd, const char *headStart, const char *headEnd)
 {
+    if (fields.headers.isEmpty())
+        return false;
+    const qsizetype lineEnd = fields.headers.first().first.constData() - requestLineEnd;
+    if (lineEnd != 1 && lineEnd != 2)
+        return true;
     for (qsizetype i = 0; i < fields.headers.size(); ++i) {
+        const bool last = i + 1 == fields.headers.size();
         const char *from = fields.valueEnds[i];
-        const char *to = i + 1 < fields.headers.size() ? fields.headers[i + 1].first.constData() : headEnd;
-        if (from < headStart || to > headEnd || from > to)
+        const char *to = last ? headEnd : fields.headers[i + 1].first.constData();
+        if (from < headStart || to > headEnd || from > to || to - from != (last ? 2 * lineEnd : lineEnd))
             return true;
         for (const char *p = from; p < to; ++p) {
             if (*p != '\0')
@@ -162,7 +171,8 @@ int HttpServer::Impl::requestProblem(MHD_Connection *connection, Conn &conn, con
         return 431;
     Fields fields{conn.request.headers, {}, false};
     MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collectHeader, &fields);
-    if (fields.nulInside || (kParserKeepsNul && valueCutAtNul(fields, method, method + head->header_size)))
+    if (fields.nulInside
+        || (kParserKeepsNul && valueCutAtNul(fields, version + std::strlen(version), method, method + head->header_size)))
         return 400;
     return headProblem(conn.request, http11, limits);
 }

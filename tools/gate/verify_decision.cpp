@@ -1,74 +1,122 @@
 #include "gate/verify_decision.h"
 
 #include "gate/original_request.h"
-#include "tokencheck/query_text.h"
 #include "tokencheck/token_verifier.h"
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace lumivane::gate {
 namespace {
 
-template <typename Visit>
-void forEachPart(QByteArrayView text, char separator, Visit visit)
+// Letters, digits, "_", "-" and ".": a name every backend reads as written.
+// Brackets start arrays (PHP, Rack, qs, each its own way), percent-encoding
+// and "+" decode into anything, and white space or a NUL is dropped or cut
+// at by some and kept by others.
+bool isPlainName(QByteArrayView name)
 {
-    for (;;) {
-        const qsizetype at = text.indexOf(separator);
-        visit(at < 0 ? text : text.first(at));
-        if (at < 0)
-            return;
-        text = text.sliced(at + 1);
-    }
-}
-
-// A query item's name as backends read names: percent-decoded with "+" as a
-// space, leading white space dropped (PHP), cut at NUL (PHP, C strings) and at
-// "[" ("a[]" is "a" in PHP), in any letter case. Trailing white space is
-// dropped too: some frameworks trim names, and reading more names as "action"
-// only makes fewer addresses exempt.
-QByteArray nameAsBackendsRead(QByteArrayView rawName)
-{
-    QByteArray name = tokencheck::formDecoded(rawName);
-    if (const qsizetype cut = name.indexOf('\0'); cut >= 0)
-        name.truncate(cut);
-    if (const qsizetype cut = name.indexOf('['); cut >= 0)
-        name.truncate(cut);
-    return name.trimmed().toLower();
-}
-
-// Exempt only when the page is listed and the query holds exactly one item
-// that any common backend would read as "action", written literally as
-// "action=<listed value>" and standing alone between "&" separators, so the
-// backend reads the very value the gate read. Items are split on ";" as well
-// as "&", as some backends do.
-bool isUnsignedPage(const OriginalRequest &request, const VerifyPolicy &policy)
-{
-    const auto listedPath = [&](const UnsignedPage &page) { return page.path == request.path; };
-    if (std::none_of(policy.unsignedPages.begin(), policy.unsignedPages.end(), listedPath))
+    if (name.isEmpty())
         return false;
-    int actions = 0;
-    std::optional<QByteArrayView> literal; // the one "action" item, when it is a whole "&" item written plainly
-    forEachPart(request.rawQuery, '&', [&](QByteArrayView item) {
-        forEachPart(item, ';', [&](QByteArrayView part) {
-            const qsizetype equals = part.indexOf('=');
-            if (nameAsBackendsRead(equals < 0 ? part : part.first(equals)) != "action")
-                return;
-            ++actions;
-            if (part.size() == item.size() && part.startsWith("action="))
-                literal = part.sliced(7);
-        });
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+            || c == '.';
     });
-    if (actions != 1 || !literal)
+}
+
+// A value no backend could split into further items or fail to decode: no
+// ";" (Rack separates items on it), no white space, and every "%" escaping a
+// byte (Rack refuses the whole query on a broken escape).
+bool isPlainValue(QByteArrayView value)
+{
+    const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f || c == ';' || c == '#')
+            return false;
+        if (c == '%' && (i + 2 >= value.size() || !isHex(value[i + 1]) || !isHex(value[i + 2])))
+            return false;
+    }
+    return true;
+}
+
+// Two names one backend would take for the same one: PHP reads "." as "_",
+// and some frameworks ignore case.
+QByteArray foldedName(QByteArrayView name)
+{
+    QByteArray folded = name.toByteArray().toLower();
+    folded.replace('.', '_');
+    return folded;
+}
+
+bool methodListed(const UnsignedPage &page, QByteArrayView method)
+{
+    if (page.methods.isEmpty())
+        return method == "GET" || method == "HEAD";
+    return std::any_of(page.methods.begin(), page.methods.end(), [&](const QByteArray &m) { return m == method; });
+}
+
+// True when every backend reads the query alike and reads `action` as the
+// listed value: at most kMaxExemptQueryItems items split on "&" (empty ones
+// count, as Node's maxKeys counts them), each with a plain name, no name
+// twice, and exactly one "action", written "action=<value>". Anything else
+// needs a token: no list of the ways backends differ is ever complete.
+bool queryReadAlike(QByteArrayView query, QByteArrayView action)
+{
+    if (query.isEmpty() || query.count('&') >= kMaxExemptQueryItems)
         return false;
-    return std::any_of(policy.unsignedPages.begin(), policy.unsignedPages.end(),
-                       [&](const UnsignedPage &page) { return listedPath(page) && page.action == *literal; });
+    QList<QByteArray> seen;
+    bool found = false;
+    for (QByteArrayView rest = query;;) {
+        const qsizetype amp = rest.indexOf('&');
+        const QByteArrayView item = amp < 0 ? rest : rest.first(amp);
+        if (!item.isEmpty()) {
+            const qsizetype equals = item.indexOf('=');
+            const QByteArrayView name = equals < 0 ? item : item.first(equals);
+            const QByteArrayView value = equals < 0 ? QByteArrayView() : item.sliced(equals + 1);
+            if (!isPlainName(name) || !isPlainValue(value))
+                return false;
+            QByteArray folded = foldedName(name);
+            if (seen.contains(folded))
+                return false;
+            if (folded == "action") {
+                if (name != "action" || equals < 0 || value != action)
+                    return false;
+                found = true;
+            }
+            seen.append(std::move(folded));
+        }
+        if (amp < 0)
+            break;
+        rest = rest.sliced(amp + 1);
+    }
+    return found;
+}
+
+bool isUnsignedPage(QByteArrayView originalUri, const OriginalRequest &request, const VerifyPolicy &policy,
+                    QByteArrayView method)
+{
+    for (const UnsignedPage &page : policy.unsignedPages) {
+        if (page.path != request.path || !methodListed(page, method))
+            continue;
+        // A sign-in return carries the provider's answer in its body, which
+        // the endpoint checks itself; any query could route the request elsewhere.
+        if (page.action.isEmpty() ? !originalUri.contains('?') : queryReadAlike(request.rawQuery, page.action))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
 
+bool isListedPage(QByteArrayView path, const VerifyPolicy &policy)
+{
+    return std::any_of(policy.unsignedPages.begin(), policy.unsignedPages.end(),
+                       [&](const UnsignedPage &page) { return page.path == path; });
+}
+
 VerifyOutcome decideVerify(QByteArrayView originalUri, const VerifyPolicy &policy, QByteArrayView sessionKey,
-                           qint64 nowMs)
+                           qint64 nowMs, QByteArrayView method)
 {
     VerifyOutcome outcome;
     if (originalUri.isEmpty()) {
@@ -84,7 +132,7 @@ VerifyOutcome decideVerify(QByteArrayView originalUri, const VerifyPolicy &polic
     }
     outcome.path = request->path;
 
-    if (isUnsignedPage(*request, policy)) {
+    if (isUnsignedPage(originalUri, *request, policy, method)) {
         outcome.allowed = true;
         outcome.code = "unsigned_action";
         return outcome;

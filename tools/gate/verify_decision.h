@@ -9,11 +9,20 @@ namespace lumivane::gate {
 
 // A page that opens without a signature: the application opens
 // "action=login" addresses unsigned and "action=logout" ones without a fresh
-// signature, and the service decides where those pages live.
+// signature, and the service decides where those pages live. Without an
+// action, the entry is a sign-in return endpoint (where an identity provider
+// posts its signed answer): that exact path, with no query at all.
 struct UnsignedPage {
     QByteArray path;   // exact, as sent (still percent-encoded)
-    QByteArray action; // the exact value of "action", as sent
+    QByteArray action; // the exact value of "action", as sent; empty for a sign-in return
+    // Empty: GET and HEAD.
+    QList<QByteArray> methods;
 };
+
+// Most query items an exempt address may carry: far below the limits of
+// common backends (PHP's max_input_vars and Node's maxKeys are 1,000), past
+// which they stop reading items and the configured action with them.
+inline constexpr int kMaxExemptQueryItems = 64;
 
 struct VerifyPolicy {
     qint64 maxAgeMs = 300'000;
@@ -32,9 +41,13 @@ struct VerifyOutcome {
     QByteArray path; // without the query, for the log line; empty when unparsable
 };
 
-// The whole check of one page request, given the address the proxy passed on.
-// Pure apart from the arguments, so the time window is tested at its edges.
+// Whether `path` (as sent) is one of the policy's unsigned pages, whatever the query.
+bool isListedPage(QByteArrayView path, const VerifyPolicy &policy);
+
+// The whole check of one page request, given the address and method the proxy
+// passed on. Pure apart from the arguments, so the time window is tested at
+// its edges.
 VerifyOutcome decideVerify(QByteArrayView originalUri, const VerifyPolicy &policy, QByteArrayView sessionKey,
-                           qint64 nowMs);
+                           qint64 nowMs, QByteArrayView method = "GET");
 
 } // namespace lumivane::gate

@@ -44,7 +44,7 @@ httplib::Result get(int port, const std::string &target, httplib::Headers header
 
 httplib::Result verify(int port, const QByteArray &uri)
 {
-    return get(port, "/verify", {{"X-Original-URI", uri.toStdString()}});
+    return get(port, "/verify", {{"X-Original-URI", uri.toStdString()}, {"X-Original-Method", "GET"}});
 }
 
 void expectNoSecrets(const QByteArray &text, const QStringList &secrets)
@@ -115,6 +115,17 @@ std::vector<BadConfigCase> badConfigRows()
         {"page path relative", "\"unsignedPages\": [{\"path\": \"login\", \"action\": \"login\"}]", {},
          "\"unsignedPages\" must be a list"},
         {"action needing encoding", "\"unsignedPages\": [{\"path\": \"/login\", \"action\": \"log in\"}]", {},
+         "\"unsignedPages\" must be a list"},
+        {"page with an unknown field", "\"unsignedPages\": [{\"path\": \"/login\", \"action\": \"login\", \"method\": \"GET\"}]",
+         {}, "\"unsignedPages\" must be a list"},
+        {"methods not a list", "\"unsignedPages\": [{\"path\": \"/acs\", \"methods\": \"POST\"}]", {},
+         "\"unsignedPages\" must be a list"},
+        {"methods empty", "\"unsignedPages\": [{\"path\": \"/acs\", \"methods\": []}]", {}, "\"unsignedPages\" must be a list"},
+        {"method a body could change", "\"unsignedPages\": [{\"path\": \"/acs\", \"methods\": [\"PUT\"]}]", {},
+         "methods among GET, HEAD and POST"},
+        {"method in lower case", "\"unsignedPages\": [{\"path\": \"/login\", \"action\": \"login\", \"methods\": [\"post\"]}]",
+         {}, "methods among GET, HEAD and POST"},
+        {"empty action", "\"unsignedPages\": [{\"path\": \"/acs\", \"action\": \"\", \"methods\": [\"POST\"]}]", {},
          "\"unsignedPages\" must be a list"},
         {"address header not a name", "\"originalUriHeader\": \"X Original\"", {}, "\"originalUriHeader\" must be a header name"},
         {"one header for both", "\"originalUriHeader\": \"X-Real-IP\", \"clientAddressHeader\": \"x-real-ip\"", {},
@@ -266,7 +277,39 @@ TEST_F(Gate, ForwardAuthHeadersOfOtherProxies)
     ASSERT_TRUE(spoofed);
     EXPECT_EQ(spoofed->status, 401);
     EXPECT_EQ(get(port(), "/verify", {{"X-Original-URI", "/login?action=login"}})->status, 401);
-    EXPECT_EQ(get(port(), "/verify", {{"X-Forwarded-Uri", "/login?action=login"}})->status, 204);
+    EXPECT_EQ(get(port(), "/verify", {{"X-Forwarded-Uri", "/login?action=login"}, {"X-Forwarded-Method", "GET"}})->status, 204);
+
+    // Caddy and Traefik ask with GET whatever the page request was, and name
+    // its method; without the name no page passes unsigned.
+    const auto unnamed = get(port(), "/verify", {{"X-Forwarded-Uri", "/login?action=login"}});
+    ASSERT_TRUE(unnamed);
+    EXPECT_EQ(unnamed->status, 401);
+    EXPECT_EQ(unnamed->get_header_value("X-Lumivane-Reason"),
+              "missing token (no X-Forwarded-Method header, so no page passes unsigned)");
+    EXPECT_EQ(get(port(), "/verify", {{"X-Forwarded-Uri", "/login?action=login"}, {"X-Forwarded-Method", "POST"}})->status, 401);
+    EXPECT_EQ(get(port(), "/verify", {{"X-Forwarded-Uri", "/login?action=login"}, {"X-Forwarded-Method", "HEAD"}})->status, 204);
+    const auto twice = get(port(), "/verify",
+                           {{"X-Forwarded-Uri", "/login?action=login"}, {"X-Forwarded-Method", "GET"}, {"X-Forwarded-Method", "POST"}});
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->status, 401);
+    EXPECT_EQ(twice->get_header_value("X-Lumivane-Reason"), "X-Forwarded-Method given more than once");
+}
+
+// nginx sets X-Original-Method in the documented configuration; a listed
+// sign-in return passes posted, with no query, and nothing else does.
+TEST_F(Gate, SignInReturnPassesOnlyAsListed)
+{
+    start("\"unsignedPages\": [{\"path\": \"/login\", \"action\": \"login\"}, {\"path\": \"/saml/acs\", \"methods\": [\"POST\"]}]");
+    const auto status = [&](const std::string &uri, const std::string &method) {
+        const auto result = get(port(), "/verify", {{"X-Original-URI", uri}, {"X-Original-Method", method}});
+        return result ? result->status : -1;
+    };
+    EXPECT_EQ(status("/saml/acs", "POST"), 204);
+    EXPECT_EQ(status("/saml/acs", "GET"), 401);
+    EXPECT_EQ(status("/saml/acs?action=admin", "POST"), 401);
+    EXPECT_EQ(status("/login?action=login", "GET"), 204);
+    EXPECT_EQ(status("/login?action=login", "POST"), 401);
+    EXPECT_EQ(status("/login", "POST"), 401);
 }
 
 TEST_F(Gate, KeyPartOnlyForTheExactAuthorization)

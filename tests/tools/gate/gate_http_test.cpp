@@ -155,7 +155,8 @@ qint64 residentKb(qint64 pid)
     return -1;
 }
 
-const QByteArray kExempt = "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n\r\n";
+const QByteArray kExempt =
+    "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\nX-Original-Method: GET\r\n\r\n";
 
 class GateHttp : public testing::Test {
 protected:
@@ -220,9 +221,10 @@ TEST_P(RawRequests, GetTheirStatusAndConnectionState)
     EXPECT_TRUE(m_gate->isRunning());
 }
 
-const QByteArray kHead = "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n";
+const QByteArray kHead = "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\nX-Original-Method: GET\r\n";
 const QByteArray kOk = "HTTP/1.1 204 No Content";
 const QByteArray kBad = "HTTP/1.1 400 Bad Request";
+const QByteArray kUnauthorized = "HTTP/1.1 401 Unauthorized";
 const QByteArray kTooLarge = "HTTP/1.1 413 Content Too Large";
 // The library's request parser, rewritten in 0.9.77 (Debian 13 has 1.0), answers these two
 // itself and differently: either way the connection is refused and closes.
@@ -263,7 +265,8 @@ const RawCase kFraming[] = {
     {"half a head, then half-closed", "GET /verify HTTP/1.1\r\nHost: gate\r\n", true, {}, Closed},
     {"no Host", "GET /verify HTTP/1.1\r\nX-Original-URI: /login?action=login\r\n\r\n", false, {kBad}, Closed},
     {"two Hosts", kHead + "Host: other\r\n\r\n", false, {kBad}, Closed},
-    {"HTTP/1.0 without Host", "GET /verify HTTP/1.0\r\nX-Original-URI: /login?action=login\r\n\r\n", false, {kOk}, Closed},
+    {"HTTP/1.0 without Host", "GET /verify HTTP/1.0\r\nX-Original-URI: /login?action=login\r\nX-Original-Method: GET\r\n\r\n", false,
+     {kOk}, Closed},
     {"HTTP/1.0 with Transfer-Encoding", "GET /verify HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false, {kBad}, Closed},
     {"HTTP/1.2 request line", "GET /verify HTTP/1.2\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n\r\n", false,
      {"HTTP/1.1 505 HTTP Version Not Supported"}, Closed},
@@ -282,6 +285,16 @@ const RawCase kFraming[] = {
     {"Content-Length twice", kHead + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nab", false, {kBad}, Closed},
     {"body over the limit", kHead + "Content-Length: 100000\r\n\r\n" + QByteArray(1000, 'x'), false, {kTooLarge}, Closed},
     {"small body, read and dropped", "POST" + kHead.mid(3) + "Content-Length: 3\r\n\r\nabc", false, {kOk}, Open},
+    // nginx's auth request asks with GET whatever the page request was: the
+    // method comes from X-Original-Method alone, and a POST could bring a
+    // body the gate never sees.
+    {"POST of a listed page", "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\nX-Original-Method: POST\r\n\r\n",
+     false, {kUnauthorized}, Open},
+    {"HEAD of a listed page", "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\nX-Original-Method: HEAD\r\n\r\n",
+     false, {kOk}, Open},
+    {"listed page without X-Original-Method", "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n\r\n", false,
+     {kUnauthorized}, Open},
+    {"X-Original-Method twice", kHead + "X-Original-Method: GET\r\n\r\n", false, {kUnauthorized}, Open},
     {"space in the target", "GET /ver ify HTTP/1.1\r\nHost: gate\r\n\r\n", false, {kSpaceInTarget}, Closed},
 };
 INSTANTIATE_TEST_SUITE_P(Framing, RawRequests, testing::ValuesIn(kFraming),
@@ -300,7 +313,7 @@ const RawCase kFields[] = {
     {"26 KB of fields", kHead + "X-Pad: " + QByteArray(26 * 1024, 'a') + "\r\n\r\n", false,
      {"HTTP/1.1 431 Request Header Fields Too Large"}, Closed},
     {"bare LF line ends", QByteArray(kExempt).replace("\r\n", "\n"), false, {kOk}, Open},
-    {"bare LF line ends with white space after values", "GET /verify HTTP/1.1\nHost: gate \nX-Original-URI: /login?action=login\t\n\n",
+    {"bare LF line ends with white space after values", "GET /verify HTTP/1.1\nHost: gate \nX-Original-URI: /login?action=login\t\nX-Original-Method: GET \n\n",
      false, {kOk}, Open},
     {"bare CR inside a field", kHead + "X-A: 1\rX-B: 2\r\n\r\n", false, {kBad}, Closed},
     {"white space before the colon", "GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI : /login?action=login\r\n\r\n", false,
@@ -315,6 +328,14 @@ const RawCase kFields[] = {
     {"NUL in a field with bare LF line ends",
      withNul("GET /verify HTTP/1.1\nHost: gate\nX-Original-URI: /login?action=login\0&action=admin\nX-B: 1\n\n"), false, {kBad},
      Closed},
+    {"NUL at the end of the address header", withNul("GET /verify HTTP/1.1\r\nHost: gate\r\nX-Original-URI: /login?action=login\0\r\n\r\n"),
+     false, {kBad}, Closed},
+    {"NUL at the end of a field before the address",
+     withNul("GET /verify HTTP/1.1\r\nHost: gate\0\r\nX-Original-URI: /login?action=login\r\n\r\n"), false, {kBad}, Closed},
+    {"NUL at the end of the address header with bare LF line ends",
+     withNul("GET /verify HTTP/1.1\nHost: gate\nX-Original-URI: /login?action=login\0\n\n"), false, {kBad}, Closed},
+    {"NUL at the end of the request line", withNul("GET /verify HTTP/1.1\0\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n\r\n"),
+     false, {kBad}, Closed},
 };
 INSTANTIATE_TEST_SUITE_P(Fields, RawRequests, testing::ValuesIn(kFields),
                          [](const testing::TestParamInfo<RawCase> &info) { return rowName(info.param.name); });

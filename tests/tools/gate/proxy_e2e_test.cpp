@@ -38,14 +38,25 @@ public:
     // The whole answer, head and body.
     QByteArray get(const QByteArray &target, const QList<QByteArray> &headers = {})
     {
+        return send("GET", target, headers, {});
+    }
+    // A form posted to `target`, the whole answer.
+    QByteArray post(const QByteArray &target, const QByteArray &form)
+    {
+        return send("POST", target, {"Content-Type: application/x-www-form-urlencoded"}, form);
+    }
+    QByteArray send(const QByteArray &method, const QByteArray &target, const QList<QByteArray> &headers, const QByteArray &body)
+    {
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
         if (!socket.waitForConnected(5000))
             return {};
-        QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + m_host + "\r\nConnection: close\r\n";
+        QByteArray request = method + " " + target + " HTTP/1.1\r\nHost: " + m_host + "\r\nConnection: close\r\n";
         for (const QByteArray &header : headers)
             request += header + "\r\n";
-        socket.write(request + "\r\n");
+        if (method == "POST")
+            request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        socket.write(request + "\r\n" + body);
         QByteArray answer;
         while (socket.waitForReadyRead(10000))
             answer += socket.readAll();
@@ -223,6 +234,12 @@ public:
                   "<?php\n$action = $_GET['action'] ?? '';\n"
                   "if (is_array($action)) { $action = reset($action); }\n"
                   "echo \"page $action\\n\";\n");
+        // Routed by $_REQUEST, which with Debian's request_order "GP" lets
+        // a posted form's items win over the query's.
+        writeFile(m_dir.filePath(QStringLiteral("request.php")),
+                  "<?php\n$action = $_REQUEST['action'] ?? '';\n"
+                  "if (is_array($action)) { $action = reset($action); }\n"
+                  "echo \"page $action\\n\";\n");
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QStringLiteral("php"), {QStringLiteral("-S"), QStringLiteral("127.0.0.1:0"), QStringLiteral("-t"), m_dir.path()});
         // It names the port it took in its first line.
@@ -238,14 +255,20 @@ public:
     ~PhpApplication() { stopProcess(m_process); }
     int port() const { return m_port; }
 
-    // What the page says when asked directly, with no gate in front.
-    QByteArray body(const QByteArray &target)
+    // What the page says when asked directly, with no gate in front; with a
+    // form, posted.
+    QByteArray body(const QByteArray &target, const QByteArray &form = {})
     {
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
         if (!socket.waitForConnected(5000))
             return {};
-        socket.write("GET " + target + " HTTP/1.1\r\nHost: app\r\nConnection: close\r\n\r\n");
+        if (form.isEmpty())
+            socket.write("GET " + target + " HTTP/1.1\r\nHost: app\r\nConnection: close\r\n\r\n");
+        else
+            socket.write("POST " + target + " HTTP/1.1\r\nHost: app\r\nConnection: close\r\n"
+                         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                         + QByteArray::number(form.size()) + "\r\n\r\n" + form);
         QByteArray answer;
         while (socket.waitForReadyRead(10000))
             answer += socket.readAll();
@@ -263,6 +286,7 @@ struct PhpRow {
     QByteArray target;
     QByteArray phpAlone;  // what PHP serves for it with nothing in front
     int status;           // through the proxy and the gate
+    QByteArray form;      // posted when not empty
 };
 
 void PrintTo(const PhpRow &row, std::ostream *out)
@@ -270,14 +294,19 @@ void PrintTo(const PhpRow &row, std::ostream *out)
     *out << row.name;
 }
 
-class GateBeforePhp : public testing::TestWithParam<std::tuple<Setup, PhpRow>> {
+// The PHP pages behind one of the proxies and the gate.
+class PhpBehindProxy : public testing::Test {
 protected:
+    virtual const ::Setup &setup() const = 0;
+
     void SetUp() override
     {
         ASSERT_GT(m_php.port(), 0) << "php -S did not start";
-        const ::Setup &setup = std::get<0>(GetParam());
+        const ::Setup &setup = this->setup();
         m_gate = std::make_unique<GateProcess>(
-            m_files.writeAll("\"unsignedPages\": [{\"path\": \"/app.php\", \"action\": \"login\"}]" + setup.gateSettings));
+            m_files.writeAll("\"unsignedPages\": [{\"path\": \"/app.php\", \"action\": \"login\"}, "
+                             "{\"path\": \"/request.php\", \"action\": \"login\"}]"
+                             + setup.gateSettings));
         ASSERT_GT(m_gate->port(), 0) << m_gate->log().toStdString();
         if (QByteArray(setup.proxy) == "nginx")
             m_proxy = std::make_unique<Nginx>(m_site.path(), m_gate->port(), m_php.port());
@@ -293,12 +322,22 @@ protected:
     std::unique_ptr<Proxy> m_proxy;
 };
 
+class GateBeforePhp : public PhpBehindProxy, public testing::WithParamInterface<std::tuple<Setup, PhpRow>> {
+protected:
+    const ::Setup &setup() const override { return std::get<0>(GetParam()); }
+};
+
+class MethodBeforePhp : public PhpBehindProxy, public testing::WithParamInterface<Setup> {
+protected:
+    const ::Setup &setup() const override { return GetParam(); }
+};
+
 TEST_P(GateBeforePhp, TheLoginPagePassesAndNoSpellingReachesTheAdminPage)
 {
     const PhpRow &row = std::get<1>(GetParam());
     // The row matters: PHP alone reads it as the row says.
-    EXPECT_EQ(m_php.body(row.target), row.phpAlone);
-    const QByteArray answer = m_proxy->get(row.target);
+    EXPECT_EQ(m_php.body(row.target, row.form), row.phpAlone);
+    const QByteArray answer = row.form.isEmpty() ? m_proxy->get(row.target) : m_proxy->post(row.target, row.form);
     EXPECT_EQ(answer.mid(9, 3).toInt(), row.status) << answer.toStdString();
     EXPECT_FALSE(answer.contains("page admin")) << answer.toStdString();
     if (row.status == 200) {
@@ -307,17 +346,32 @@ TEST_P(GateBeforePhp, TheLoginPagePassesAndNoSpellingReachesTheAdminPage)
 }
 
 const PhpRow kPhpRows[] = {
-    {"login", "/app.php?action=login", "page login\n", 200},
-    {"admin", "/app.php?action=admin", "page admin\n", 401},
-    {"PlusBeforeTheSecondName", "/app.php?action=login&+action=admin", "page admin\n", 401},
-    {"EncodedSpaceBeforeTheSecondName", "/app.php?action=login&%20action=admin", "page admin\n", 401},
-    {"EncodedNulInTheSecondName", "/app.php?action=login&action%00=admin", "page admin\n", 401},
-    {"BracketsAfterTheSecondName", "/app.php?action=login&action[]=admin", "page admin\n", 401},
-    {"EncodedBracketsAfterTheSecondName", "/app.php?action=login&action%5B%5D=admin", "page admin\n", 401},
-    {"EncodedLetterInTheSecondName", "/app.php?action=login&act%69on=admin", "page admin\n", 401},
-    {"SecondNameInCapitals", "/app.php?action=login&Action=admin", "page login\n", 401},
-    {"SecondNameBehindASemicolon", "/app.php?action=login&x=1;action=admin", "page login\n", 401},
+    {"login", "/app.php?action=login", "page login\n", 200, {}},
+    {"admin", "/app.php?action=admin", "page admin\n", 401, {}},
+    {"PlusBeforeTheSecondName", "/app.php?action=login&+action=admin", "page admin\n", 401, {}},
+    {"EncodedSpaceBeforeTheSecondName", "/app.php?action=login&%20action=admin", "page admin\n", 401, {}},
+    {"EncodedNulInTheSecondName", "/app.php?action=login&action%00=admin", "page admin\n", 401, {}},
+    {"BracketsAfterTheSecondName", "/app.php?action=login&action[]=admin", "page admin\n", 401, {}},
+    {"EncodedBracketsAfterTheSecondName", "/app.php?action=login&action%5B%5D=admin", "page admin\n", 401, {}},
+    {"EncodedLetterInTheSecondName", "/app.php?action=login&act%69on=admin", "page admin\n", 401, {}},
+    {"SecondNameInCapitals", "/app.php?action=login&Action=admin", "page login\n", 401, {}},
+    {"SecondNameBehindASemicolon", "/app.php?action=login&x=1;action=admin", "page login\n", 401, {}},
+    // The gate never sees a body: a POST of a listed page needs a token.
+    {"PostedActionOverTheQuery", "/request.php?action=login", "page admin\n", 401, "action=admin"},
+    {"PostedLoginFormOfAPageListedForGet", "/app.php?action=login", "page login\n", 401, "user=a"},
+    {"LoginPageReadThroughRequest", "/request.php?action=login", "page login\n", 200, {}},
 };
+
+// A client's own method field, posted through each proxy: nginx passes none of
+// the client's fields to the gate, Caddy overwrites X-Forwarded-Method.
+TEST_P(MethodBeforePhp, AClientCannotNameTheMethodTheGateSees)
+{
+    for (const QByteArray &field : {QByteArray("X-Original-Method: GET"), QByteArray("X-Forwarded-Method: GET")}) {
+        const QByteArray answer = m_proxy->send("POST", "/request.php?action=login",
+                                                {"Content-Type: application/x-www-form-urlencoded", field}, "action=admin");
+        EXPECT_EQ(answer.mid(9, 3).toInt(), 401) << field.toStdString() << "\n" << answer.toStdString();
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Documented, GateBeforePhp,
                          testing::Combine(testing::Values(Setup{"nginx", {}},
@@ -326,6 +380,11 @@ INSTANTIATE_TEST_SUITE_P(Documented, GateBeforePhp,
                          [](const testing::TestParamInfo<std::tuple<Setup, PhpRow>> &info) {
                              return std::string(std::get<0>(info.param).proxy) + "_" + std::get<1>(info.param).name;
                          });
+
+INSTANTIATE_TEST_SUITE_P(Documented, MethodBeforePhp,
+                         testing::Values(Setup{"nginx", {}},
+                                         Setup{"caddy", ", \"originalUriHeader\": \"X-Forwarded-Uri\""}),
+                         [](const testing::TestParamInfo<Setup> &info) { return std::string(info.param.proxy); });
 
 INSTANTIATE_TEST_SUITE_P(Documented, ProxyRequests,
                          testing::Combine(testing::Values(Setup{"nginx", {}},

@@ -28,7 +28,7 @@ constexpr qint64 kSkew = 5'000;
 VerifyPolicy withLoginPages()
 {
     VerifyPolicy policy;
-    policy.unsignedPages = {{"/login", "login"}, {"/account/logout", "logout"}};
+    policy.unsignedPages = {{"/login", "login", {}}, {"/account/logout", "logout", {}}};
     return policy;
 }
 
@@ -165,6 +165,101 @@ const DecisionCase kExemptionRows[] = {
 INSTANTIATE_TEST_SUITE_P(Exemption, VerifyDecision, testing::ValuesIn(kExemptionRows),
                          RowName());
 
+// `count` plain items "<prefix><n>=" joined by "&", each name distinct.
+QByteArray plainItems(int count, const char *prefix = "a")
+{
+    QByteArray items;
+    for (int i = 0; i < count; ++i)
+        items += prefix + QByteArray::number(i) + "=&";
+    return items;
+}
+
+// The listed page passes only when every backend reads the query alike:
+// plain names, none twice, few items. Each refused row is one some real
+// parser reads otherwise (Rack, qs, PHP, Node's querystring), or one of its family.
+const DecisionCase kReadAlikeRows[] = {
+    {"sixty-four items", "/login?" + plainItems(63) + "action=login", kStamp, "unsigned_action", true},
+    {"sixty-five items", "/login?" + plainItems(64) + "action=login", kStamp, "missing_token", false},
+    {"a thousand items before the action", "/login?" + plainItems(1000) + "action=login", kStamp, "missing_token", false},
+    {"a thousand empty items before the action", "/login?" + QByteArray(1000, '&') + "action=login", kStamp,
+     "missing_token", false},
+    {"plain names with dot dash and underscore", "/login?a.b=1&c-d=2&e_f=3&action=login", kStamp, "unsigned_action", true},
+    {"values with escapes plus and slash", "/login?next=%2Fa%20b+c/d%3Fe=f&action=login", kStamp, "unsigned_action", true},
+    {"closing bracket after the second name", "/login?action=login&action]=admin", kStamp, "missing_token", false},
+    {"second name in brackets", "/login?action=login&[action]=admin", kStamp, "missing_token", false},
+    {"second name led by a closing bracket", "/login?action=login&]action=admin", kStamp, "missing_token", false},
+    {"second name led by an encoded closing bracket", "/login?action=login&%5Daction=admin", kStamp, "missing_token", false},
+    {"second name led by two brackets", "/login?action=login&[[action=admin", kStamp, "missing_token", false},
+    {"bracketed name first, then a thousand items",
+     "/login?[action]=admin&" + QByteArray("a&").repeated(999) + "action=login", kStamp, "missing_token", false},
+    {"bracket in an unrelated name", "/login?a[b]=1&action=login", kStamp, "missing_token", false},
+    {"percent in an unrelated name", "/login?n%61me=1&action=login", kStamp, "missing_token", false},
+    {"plus in an unrelated name", "/login?a+b=1&action=login", kStamp, "missing_token", false},
+    {"empty name with a value", "/login?=x&action=login", kStamp, "missing_token", false},
+    {"unrelated name twice", "/login?a=1&a=2&action=login", kStamp, "missing_token", false},
+    {"names one backend folds together", "/login?a.b=1&a_b=2&action=login", kStamp, "missing_token", false},
+    {"names differing in case", "/login?Next=1&next=2&action=login", kStamp, "missing_token", false},
+    {"a dotted name PHP reads as another", "/login?action_=1&action.=2&action=login", kStamp, "missing_token", false},
+    {"semicolon in another value", "/login?next=a;action=admin&action=login", kStamp, "missing_token", false},
+    {"broken escape in another value", "/login?next=%zz&action=login", kStamp, "missing_token", false},
+    {"escape cut short at the end", "/login?action=login&next=%4", kStamp, "missing_token", false},
+    {"space in another value", "/login?next=a b&action=login", kStamp, "missing_token", false},
+    {"eight-bit byte in another value", "/login?next=\xc3\xa9&action=login", kStamp, "missing_token", false},
+    {"action with an empty value", "/login?action=", kStamp, "missing_token", false},
+    {"empty query", "/login?", kStamp, "missing_token", false},
+};
+INSTANTIATE_TEST_SUITE_P(ReadAlike, VerifyDecision, testing::ValuesIn(kReadAlikeRows), RowName());
+
+struct MethodCase {
+    const char *name;
+    const char *uri;
+    const char *method;
+    bool allowed;
+};
+
+void PrintTo(const MethodCase &c, std::ostream *out)
+{
+    *out << c.method << ' ' << c.uri;
+}
+
+class ExemptMethod : public testing::TestWithParam<MethodCase> {};
+
+// A body is never seen by the gate: only methods that carry none pass a
+// listed page, unless the entry names others, and a sign-in return passes
+// only with its exact path, its method and no query at all.
+TEST_P(ExemptMethod, PassesOnlyTheListedMethods)
+{
+    const MethodCase &c = GetParam();
+    VerifyPolicy policy;
+    policy.unsignedPages = {{"/login", "login", {}},
+                            {"/form-login", "login", {"GET", "POST"}},
+                            {"/saml/acs", "", {"POST"}}};
+    const VerifyOutcome outcome = decideVerify(c.uri, policy, kSessionKey, kStamp, c.method);
+    EXPECT_EQ(outcome.allowed, c.allowed) << outcome.reason.toStdString();
+    EXPECT_STREQ(outcome.code, c.allowed ? "unsigned_action" : "missing_token");
+}
+
+const MethodCase kMethodRows[] = {
+    {"GET on a login page", "/login?action=login", "GET", true},
+    {"HEAD on a login page", "/login?action=login", "HEAD", true},
+    {"POST on a login page listed for GET", "/login?action=login", "POST", false},
+    {"PUT on a login page", "/login?action=login", "PUT", false},
+    {"lower-case get", "/login?action=login", "get", false},
+    {"empty method", "/login?action=login", "", false},
+    {"POST on a login page that lists it", "/form-login?action=login", "POST", true},
+    {"HEAD on a login page listing GET and POST", "/form-login?action=login", "HEAD", false},
+    {"sign-in return posted", "/saml/acs", "POST", true},
+    {"sign-in return as an absolute address", "https://svc.example/saml/acs", "POST", true},
+    {"sign-in return fetched with GET", "/saml/acs", "GET", false},
+    {"sign-in return with an empty query", "/saml/acs?", "POST", false},
+    {"sign-in return with a query", "/saml/acs?action=admin", "POST", false},
+    {"sign-in return with a login action", "/saml/acs?action=login", "POST", false},
+    {"sign-in return path with a trailing slash", "/saml/acs/", "POST", false},
+    {"sign-in return path below it", "/saml/acs/x", "POST", false},
+    {"sign-in return path percent-encoded", "/saml/%61cs", "POST", false},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, ExemptMethod, testing::ValuesIn(kMethodRows), RowName());
+
 TEST(VerifyPolicy, NothingIsUnsignedUnlessListed)
 {
     const VerifyPolicy none;
@@ -173,13 +268,13 @@ TEST(VerifyPolicy, NothingIsUnsignedUnlessListed)
     EXPECT_TRUE(decideVerify("/login?action=login&" + kSigned, none, kSessionKey, kStamp).allowed);
 
     VerifyPolicy onePath;
-    onePath.unsignedPages = {{"/auth", "login"}, {"/auth", "logout"}};
+    onePath.unsignedPages = {{"/auth", "login", {}}, {"/auth", "logout", {}}};
     EXPECT_TRUE(decideVerify("/auth?action=login", onePath, kSessionKey, kStamp).allowed);
     EXPECT_TRUE(decideVerify("/auth?action=logout", onePath, kSessionKey, kStamp).allowed);
     EXPECT_FALSE(decideVerify("/auth?action=view", onePath, kSessionKey, kStamp).allowed);
 
     VerifyPolicy loginOnly;
-    loginOnly.unsignedPages = {{"/login", "login"}};
+    loginOnly.unsignedPages = {{"/login", "login", {}}};
     EXPECT_TRUE(decideVerify("/login?action=login", loginOnly, kSessionKey, kStamp).allowed);
     EXPECT_FALSE(decideVerify("/login?action=logout", loginOnly, kSessionKey, kStamp).allowed);
 }
