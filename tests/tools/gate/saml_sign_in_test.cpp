@@ -76,6 +76,9 @@ class SamlSignIn : public testing::TestWithParam<SignInCase> {
 protected:
     void SetUp() override
     {
+        // Debian 13 ships no SimpleSAMLphp; Debian 12's is installed by scripts/install-deps.
+        if (!QFileInfo::exists(QStringLiteral("/usr/share/simplesamlphp/www")))
+            GTEST_SKIP() << "no SimpleSAMLphp here (Debian 13 has no simplesamlphp package)";
         // The provider's signing key, made for this run.
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
