@@ -334,8 +334,9 @@ const RawCase kFields[] = {
      withNul("GET /verify HTTP/1.1\r\nHost: gate\0\r\nX-Original-URI: /login?action=login\r\n\r\n"), false, {kBad}, Closed},
     {"NUL at the end of the address header with bare LF line ends",
      withNul("GET /verify HTTP/1.1\nHost: gate\nX-Original-URI: /login?action=login\0\n\n"), false, {kBad}, Closed},
+    // libmicrohttpd 1.0 (Debian 13) hangs up on it without an answer; 0.9.75 leaves it to the gate.
     {"NUL at the end of the request line", withNul("GET /verify HTTP/1.1\0\r\nHost: gate\r\nX-Original-URI: /login?action=login\r\n\r\n"),
-     false, {kBad}, Closed},
+     false, MHD_VERSION < 0x01000000 ? QList<QByteArray>{kBad} : QList<QByteArray>{}, Closed},
 };
 INSTANTIATE_TEST_SUITE_P(Fields, RawRequests, testing::ValuesIn(kFields),
                          [](const testing::TestParamInfo<RawCase> &info) { return rowName(info.param.name); });
