@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -362,7 +363,23 @@ struct Divergence {
     const char *parser;
     QByteArray query;
     QJsonValue reads;
+    // The Debian release whose parser reads it so (Rack 3 in Debian 13 reads
+    // these brackets and ";" as plain text); none: every release's does.
+    const char *release = nullptr;
 };
+
+// The release this machine runs, as /etc/os-release names it.
+QString debianRelease()
+{
+    QFile file(QStringLiteral("/etc/os-release"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("VERSION_CODENAME="))
+            return QString::fromLatin1(line.mid(17)).trimmed();
+    }
+    return {};
+}
 
 void PrintTo(const Divergence &d, std::ostream *out)
 {
@@ -376,19 +393,20 @@ TEST_P(KnownDivergence, IsReadAsTheRowSaysAndRefused)
     const Divergence &d = GetParam();
     const QJsonValue read = Readings::get().readOne(QLatin1String(d.parser), d.query);
     ASSERT_FALSE(read.isUndefined()) << "not in the corpus: " << shown(d.query);
-    EXPECT_EQ(read, d.reads) << shown(read);
+    if (!d.release || debianRelease() == QLatin1String(d.release))
+        EXPECT_EQ(read, d.reads) << shown(read);
     EXPECT_FALSE(exempt(d.query));
 }
 
 const QJsonValue kNone(QJsonValue::Null);
 
 const Divergence kDivergences[] = {
-    {"rack closing bracket after the name", "rack", "action=login&action]=admin", QStringLiteral("admin")},
-    {"rack name in brackets", "rack", "action=login&[action]=admin", QStringLiteral("admin")},
-    {"rack name led by a closing bracket", "rack", "action=login&]action=admin", QStringLiteral("admin")},
-    {"rack name led by an encoded bracket", "rack", "action=login&%5Daction=admin", QStringLiteral("admin")},
-    {"rack name led by two brackets", "rack", "action=login&[[action=admin", QStringLiteral("admin")},
-    {"rack semicolon as a separator", "rack", "action=login;action=admin", QStringLiteral("admin")},
+    {"rack closing bracket after the name", "rack", "action=login&action]=admin", QStringLiteral("admin"), "bookworm"},
+    {"rack name in brackets", "rack", "action=login&[action]=admin", QStringLiteral("admin"), "bookworm"},
+    {"rack name led by a closing bracket", "rack", "action=login&]action=admin", QStringLiteral("admin"), "bookworm"},
+    {"rack name led by an encoded bracket", "rack", "action=login&%5Daction=admin", QStringLiteral("admin"), "bookworm"},
+    {"rack name led by two brackets", "rack", "action=login&[[action=admin", QStringLiteral("admin"), "bookworm"},
+    {"rack semicolon as a separator", "rack", "action=login;action=admin", QStringLiteral("admin"), "bookworm"},
     {"qs bracketed name beside the action", "qs", "action=login&[action]=admin", QJsonArray{QStringLiteral("login"), QStringLiteral("admin")}},
     {"qs bracketed name, then the limit", "qs", "[action]=admin&" + items(999, "a&") + "action=login", QStringLiteral("admin")},
     {"php a thousand items first", "php", items(1000, "f#=&") + "action=login", kNone},
