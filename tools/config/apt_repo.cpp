@@ -315,8 +315,11 @@ QString sourcesFile(const QString &name, const QString &url, const QString &fing
         .arg(name, fingerprint, url);
 }
 
-void sign(const QString &fingerprint, const std::optional<Secret> &passphrase, const QStringList &how, const QString &input,
-          const QString &output)
+// `passphrase`: the key's, or nullopt for one gpg-agent holds or that has
+// none; then gpg may ask through pinentry only when we were started from a
+// terminal, so an unattended run fails at once instead of waiting.
+void sign(const QString &fingerprint, const std::optional<Secret> &passphrase, bool terminal, const QStringList &how,
+          const QString &input, const QString &output)
 {
     QStringList arguments{QStringLiteral("--batch"), QStringLiteral("--yes"), QStringLiteral("--no-tty"),
                           QStringLiteral("--local-user"), fingerprint, QStringLiteral("--digest-algo"),
@@ -325,6 +328,8 @@ void sign(const QString &fingerprint, const std::optional<Secret> &passphrase, c
     if (passphrase)
         arguments << QStringLiteral("--pinentry-mode") << QStringLiteral("loopback") << QStringLiteral("--passphrase-fd")
                   << QStringLiteral("0");
+    else if (!terminal)
+        arguments << QStringLiteral("--pinentry-mode") << QStringLiteral("error");
     arguments << how << QStringLiteral("--output") << output << QStringLiteral("--") << input;
     ToolCall call;
     call.input = passphrase ? &*passphrase : nullptr;
@@ -355,7 +360,8 @@ void copyPackage(const Package &package, const QString &target, std::optional<gi
 }
 
 QString build(const RepoRequest &request, const QList<Package> &packages, const QString &fingerprint,
-              const std::optional<Secret> &passphrase, const QString &name, const QString &url, std::optional<gid_t> group)
+              const std::optional<Secret> &passphrase, bool terminal, const QString &name, const QString &url,
+              std::optional<gid_t> group)
 {
     const QString output = QFileInfo(request.outputFolder).absoluteFilePath();
     // Beside the output, so the finished folder is swapped in on the same file system.
@@ -392,8 +398,8 @@ QString build(const RepoRequest &request, const QList<Package> &packages, const 
         throw Error(QStringLiteral("apt-ftparchive could not write the Release file: %1").arg(firstLine(released.err)));
     QFile::copy(release, stage + QStringLiteral("/Release"));
     setMode(stage + QStringLiteral("/Release"), 0644);
-    sign(fingerprint, passphrase, {QStringLiteral("--clearsign")}, release, stage + QStringLiteral("/InRelease"));
-    sign(fingerprint, passphrase, {QStringLiteral("--armor"), QStringLiteral("--detach-sign")}, release,
+    sign(fingerprint, passphrase, terminal, {QStringLiteral("--clearsign")}, release, stage + QStringLiteral("/InRelease"));
+    sign(fingerprint, passphrase, terminal, {QStringLiteral("--armor"), QStringLiteral("--detach-sign")}, release,
          stage + QStringLiteral("/Release.gpg"));
 
     const QString keyring = stage + QStringLiteral("/%1.gpg").arg(name);
@@ -458,7 +464,7 @@ int repo(const RepoRequest &request, const Streams &io)
         std::optional<Secret> passphrase;
         if (request.keyPassphraseFile)
             passphrase = readPassphrase(*request.keyPassphraseFile, io);
-        const QString built = build(request, packages, fingerprint, passphrase, name, url, group);
+        const QString built = build(request, packages, fingerprint, passphrase, ::isatty(io.in) == 1, name, url, group);
         writeAll(io.out, (built + QLatin1Char('\n')).toUtf8(), QStringLiteral("standard output"));
         return Success;
     } catch (const Error &error) {
