@@ -184,6 +184,13 @@ public:
         return query.succeeded() && status.startsWith(QLatin1String("ii")) ? status.mid(3).trimmed() : QString();
     }
 
+    // The version apt would install now.
+    QString candidate(const QString &package) const
+    {
+        const CommandResult policy = inRoot({QStringLiteral("apt-cache"), QStringLiteral("policy"), package});
+        return QRegularExpression(QStringLiteral("Candidate: (\\S+)")).match(policy.output).captured(1);
+    }
+
     QString inside(const QString &path) const { return root + path; }
 
     // A repository made with lumivane-config repo from lumivane and one brand build.
@@ -459,7 +466,7 @@ TEST_F(AptRepository, DesktopInstallsFromItAndUpgradesKeepingTheUsersDataAndTheE
 struct Attack {
     const char *name;
     std::function<QString(Desktop &)> serve; // the folder nginx serves
-    bool updateRefused; // apt-get update itself fails; otherwise the download does
+    bool indexRefused; // apt keeps its previous index; otherwise it takes the index and the download fails
     const char *aptSays; // a pattern of what apt prints
 };
 
@@ -513,11 +520,12 @@ TEST_P(AptRefuses, TheAttackersPackageAndKeepsTheInstalledOne)
 
     d.publish(GetParam().serve(d));
     const CommandResult update = d.apt({QStringLiteral("update")});
+    // A desktop that had the repository warns and goes on with the index it had checked before.
+    EXPECT_EQ(d.candidate(kPackage), GetParam().indexRefused ? before : QStringLiteral("1.2.0")) << update.describe();
     const CommandResult install = d.apt({QStringLiteral("install"), QStringLiteral("--no-install-recommends"), kPackage});
-    if (GetParam().updateRefused)
-        EXPECT_NE(update.exitCode, 0) << update.describe();
-    else
+    if (!GetParam().indexRefused) {
         EXPECT_NE(install.exitCode, 0) << install.describe();
+    }
     const QString said = update.output + install.output;
     EXPECT_TRUE(QRegularExpression(QLatin1String(GetParam().aptSays)).match(said).hasMatch()) << update.describe() << install.describe();
     EXPECT_EQ(d.installedVersion(kPackage), before);
@@ -532,10 +540,10 @@ TEST_P(AptRefuses, TheAttackersPackageAndKeepsTheInstalledOne)
 INSTANTIATE_TEST_SUITE_P(
     Attacks, AptRefuses,
     testing::Values(
-        Attack{"Release changed after signing", tamperedRelease, true, "BADSIG|bad signature|is not signed"},
+        Attack{"Release changed after signing", tamperedRelease, true, "BADSIG|[Bb]ad signature"},
         Attack{"repository signed with another key",
                [](Desktop &d) { return d.makeRepository(QStringLiteral("intruder"), QStringLiteral("evil"), QStringLiteral("other@acme.example")); },
-               true, "NO_PUBKEY|Missing key|is not signed"},
+               true, "NO_PUBKEY|[Mm]issing key"},
         Attack{"package swapped after signing",
                [](Desktop &d) {
                    const QString folder = d.copyRepository(d.makeRepository(QStringLiteral("v1.2-for-pool"), QStringLiteral("1.2.0")),
