@@ -359,7 +359,7 @@ public:
     void SetUp() override
     {
         if (::geteuid() != 0)
-            GTEST_SKIP() << "debootstrap and chroot need root; run this test as root (as CI does)";
+            return; // each test says why it skips
         for (const char *tool : {"debootstrap", "chroot", "gpg", "gpgconf", "apt-ftparchive", "dpkg-deb", "desktop-file-validate", "appstreamcli"})
             ASSERT_EQ(runCommand(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("command -v ") + QLatin1String(tool)}).exitCode, 0)
                 << tool << " is missing (scripts/install-deps)";
@@ -393,7 +393,12 @@ QString profileFolder()
 
 class AptRepository : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_NE(g_desktop, nullptr); }
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "debootstrap and chroot need root; run this test as root (as CI does)";
+        ASSERT_NE(g_desktop, nullptr);
+    }
     Desktop &desktop() { return *g_desktop; }
 
     // A user of the application with data of their own, as the application leaves it.
