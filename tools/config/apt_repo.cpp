@@ -396,7 +396,8 @@ QString build(const RepoRequest &request, const QList<Package> &packages, const 
         releaseCall);
     if (released.status != 0)
         throw Error(QStringLiteral("apt-ftparchive could not write the Release file: %1").arg(firstLine(released.err)));
-    QFile::copy(release, stage + QStringLiteral("/Release"));
+    if (!QFile::copy(release, stage + QStringLiteral("/Release")))
+        throw Error(QStringLiteral("cannot write %1/Release").arg(stage));
     setMode(stage + QStringLiteral("/Release"), 0644);
     sign(fingerprint, passphrase, terminal, {QStringLiteral("--clearsign")}, release, stage + QStringLiteral("/InRelease"));
     sign(fingerprint, passphrase, terminal, {QStringLiteral("--armor"), QStringLiteral("--detach-sign")}, release,

@@ -231,6 +231,8 @@ Options parse(const QCommandLineParser &parser, bool parsed, const QStringList &
             throw UsageError{QStringLiteral("repo reads the signing key's pass phrase with --key-passphrase-file")};
         RepoRequest &repo = options.repo;
         const auto required = [&](const QString &name, const QString &shown) {
+            if (parser.isSet(name) && parser.value(name).isEmpty())
+                throw UsageError{QStringLiteral("%1 needs a value").arg(shown)};
             const auto value = fileOption(parser, name, shown);
             if (!value)
                 throw UsageError{QStringLiteral("repo needs %1").arg(shown)};
