@@ -472,7 +472,7 @@ struct Attack {
     const char *name;
     std::function<QString(Desktop &)> serve; // the folder nginx serves
     bool indexRefused; // apt keeps its previous index; otherwise it takes the index and the download fails
-    const char *aptSays; // a pattern of what apt prints
+    const char *aptSays; // a pattern of what apt prints: Debian 12 checks with gpgv, Debian 13 with sqv
 };
 
 void PrintTo(const Attack &attack, std::ostream *os)
@@ -545,10 +545,10 @@ TEST_P(AptRefuses, TheAttackersPackageAndKeepsTheInstalledOne)
 INSTANTIATE_TEST_SUITE_P(
     Attacks, AptRefuses,
     testing::Values(
-        Attack{"Release changed after signing", tamperedRelease, true, "BADSIG|[Bb]ad signature"},
+        Attack{"Release changed after signing", tamperedRelease, true, "BADSIG|sqv returned an error"},
         Attack{"repository signed with another key",
                [](Desktop &d) { return d.makeRepository(QStringLiteral("intruder"), QStringLiteral("evil"), QStringLiteral("other@acme.example")); },
-               true, "NO_PUBKEY|[Mm]issing key"},
+               true, "NO_PUBKEY|sqv returned an error"},
         Attack{"package swapped after signing",
                [](Desktop &d) {
                    const QString folder = d.copyRepository(d.makeRepository(QStringLiteral("v1.2-for-pool"), QStringLiteral("1.2.0")),
