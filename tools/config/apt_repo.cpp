@@ -43,7 +43,7 @@ const QString kLumivane = QStringLiteral("lumivane");
 QString requireTool(const char *program)
 {
     static const std::pair<const char *, const char *> kComesWith[] = {
-        {"dpkg-deb", "dpkg"}, {"apt-ftparchive", "apt-utils"}, {"gpg", "gnupg"}, {"gpgv", "gpgv"}};
+        {"dpkg-deb", "dpkg"}, {"dpkg", "dpkg"}, {"apt-ftparchive", "apt-utils"}, {"gpg", "gnupg"}, {"gpgv", "gpgv"}};
     const QString path = QStandardPaths::findExecutable(QLatin1String(program));
     if (path.isEmpty()) {
         QString package;
@@ -124,6 +124,7 @@ struct Package {
     QString version;
     QString architecture;
     bool branded = false;
+    QString depends;
 };
 
 QMap<QString, QString> controlFields(const QByteArray &text)
@@ -171,7 +172,7 @@ Package readPackage(const QString &file)
         throw Error(QStringLiteral("%1 is not a Debian package (dpkg-deb: %2)").arg(file, firstLine(fields.err)));
     const QMap<QString, QString> control = controlFields(fields.out);
     Package package{file, control.value(QStringLiteral("Package")), control.value(QStringLiteral("Version")),
-                    control.value(QStringLiteral("Architecture")), false};
+                    control.value(QStringLiteral("Architecture")), false, control.value(QStringLiteral("Depends"))};
     // The fields end up in file names and in the index: Debian's own shapes only.
     static const QRegularExpression name(QStringLiteral("^[a-z0-9][a-z0-9+.-]+$"));
     static const QRegularExpression version(QStringLiteral("^([0-9]+:)?[0-9][A-Za-z0-9.+~-]*$"));
@@ -203,6 +204,26 @@ void refuseTwice(const QList<Package> &packages)
                                 .arg(first.name, first.version, first.file, second.file));
             throw Error(QStringLiteral("two versions of %1 are given (%2 in %3, %4 in %5): a repository holds one")
                             .arg(first.name, first.version, first.file, second.version, second.file));
+        }
+    }
+}
+
+// A branded package that needs a newer lumivane than the one given could
+// never be installed from the repository.
+void refuseUnmetLumivane(const QList<Package> &packages)
+{
+    static const QRegularExpression needs(QStringLiteral("(?:^|,)\\s*lumivane\\s*\\(>=\\s*([^)\\s]+)\\s*\\)"));
+    for (const Package &lumivane : packages) {
+        if (lumivane.branded)
+            continue;
+        for (const Package &brand : packages) {
+            const QString least = needs.match(brand.depends).captured(1);
+            if (!brand.branded || least.isEmpty())
+                continue;
+            const ToolResult older = runTool("dpkg", {QStringLiteral("--compare-versions"), lumivane.version, QStringLiteral("lt"), least});
+            if (older.status == 0)
+                throw Error(QStringLiteral("%1 %2 needs lumivane (>= %3), but %4 holds lumivane %5")
+                                .arg(brand.name, brand.version, least, lumivane.file, lumivane.version));
         }
     }
 }
@@ -433,7 +454,7 @@ QString build(const RepoRequest &request, const QList<Package> &packages, const 
 int repo(const RepoRequest &request, const Streams &io)
 {
     try {
-        for (const char *tool : {"dpkg-deb", "apt-ftparchive", "gpg", "gpgv"})
+        for (const char *tool : {"dpkg", "dpkg-deb", "apt-ftparchive", "gpg", "gpgv"})
             requireTool(tool);
         const QString url = normalizedUrl(request.url);
         checkOutput(request.outputFolder);
@@ -448,6 +469,7 @@ int repo(const RepoRequest &request, const Streams &io)
         for (const QString &file : request.packages)
             packages.append(readPackage(file));
         refuseTwice(packages);
+        refuseUnmetLumivane(packages);
         QString name = request.name.value_or(QString());
         if (name.isEmpty()) {
             QStringList branded;

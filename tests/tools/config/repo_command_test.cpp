@@ -107,6 +107,7 @@ public:
         make("hello", "hello", "2.10", "amd64", "libc6");
         make("field-only", "com.acme.tool", "1.0", "all", "libc6", "com.acme.Tool");
         make("depends-only", "com.acme.addon", "1.0", "all", "lumivane");
+        make("desk-2.0", "com.acme.desk", "2.0.0", "all", "lumivane (>= 0.10.0), passwd", "com.acme.Desk");
         QFile text(path("notes"));
         text.open(QIODevice::WriteOnly);
         text.write("not a package\n");
@@ -249,6 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"one package twice",
                 [](const RepoRefuses &t) { return t.call({QStringLiteral("desk-1.0"), QStringLiteral("desk-1.0")}); },
                 "com.acme.desk 1.0.0 is given twice"},
+        Refusal{"branded package needing a newer lumivane",
+                [](const RepoRefuses &t) { return t.call({QStringLiteral("lumivane"), QStringLiteral("desk-2.0")}); },
+                "com.acme.desk 2.0.0 needs lumivane (>= 0.10.0), but "},
         Refusal{"package of another project",
                 [](const RepoRefuses &t) { return t.call({QStringLiteral("lumivane"), QStringLiteral("hello")}); },
                 "hello.deb is not a Lumivane package (hello is neither"},
