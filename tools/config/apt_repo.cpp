@@ -94,13 +94,14 @@ ToolResult runTool(const char *program, const QStringList &arguments, const Tool
     if (call.input) {
         // The secret goes straight from wiped memory into the kernel's pipe,
         // never through QProcess's own buffers.
+        // Written before the tool starts: it must fit the pipe's 64 KiB.
+        if (call.input->size() >= 60000)
+            throw Error(QStringLiteral("the key's pass phrase is too long"));
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
             failWith("cannot run", QLatin1String(program), errno);
         readEnd.emplace(ends[0]);
         ScopedFd writeEnd(ends[1]);
-        if (call.input->size() >= 60000)
-            throw Error(QStringLiteral("the key's pass phrase is too long"));
         writeAll(writeEnd.get(), call.input->bytes(), QStringLiteral("the pipe to %1").arg(QLatin1String(program)));
         process.setStandardInputFile(QStringLiteral("/proc/self/fd/%1").arg(readEnd->get()));
     } else {
