@@ -458,7 +458,10 @@ int repo(const RepoRequest &request, const Streams &io)
         for (const char *tool : {"dpkg", "dpkg-deb", "apt-ftparchive", "gpg", "gpgv"})
             requireTool(tool);
         const QString url = normalizedUrl(request.url);
-        checkOutput(request.outputFolder);
+        RepoRequest cleaned = request;
+        // "repo/" names the folder repo, not something inside it.
+        cleaned.outputFolder = QDir::cleanPath(QDir::current().absoluteFilePath(request.outputFolder));
+        checkOutput(cleaned.outputFolder);
         std::optional<gid_t> group;
         if (request.group) {
             const ::group *entry = ::getgrnam(request.group->toUtf8().constData());
@@ -488,7 +491,7 @@ int repo(const RepoRequest &request, const Streams &io)
         std::optional<Secret> passphrase;
         if (request.keyPassphraseFile)
             passphrase = readPassphrase(*request.keyPassphraseFile, io);
-        const QString built = build(request, packages, fingerprint, passphrase, ::isatty(io.in) == 1, name, url, group);
+        const QString built = build(cleaned, packages, fingerprint, passphrase, ::isatty(io.in) == 1, name, url, group);
         writeAll(io.out, (built + QLatin1Char('\n')).toUtf8(), QStringLiteral("standard output"));
         return Success;
     } catch (const Error &error) {

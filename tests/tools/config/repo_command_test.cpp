@@ -156,7 +156,9 @@ protected:
     // repo with the good key and lumivane plus the first branded package, unless told otherwise.
     ToolRun repo(const QStringList &packages, const QStringList &extra = {}) const
     {
-        QStringList arguments{QStringLiteral("repo"), QStringLiteral("-o"), out()};
+        QStringList arguments{QStringLiteral("repo")};
+        if (!extra.contains(QStringLiteral("-o")))
+            arguments << QStringLiteral("-o") << out();
         if (!extra.contains(QStringLiteral("--key")))
             arguments << QStringLiteral("--key") << QStringLiteral("repo@acme.example");
         if (!extra.contains(QStringLiteral("--url")))
@@ -363,8 +365,9 @@ TEST_F(RepoTest, SignedRepositoryVerifiesWithItsOwnKeyAndNamesItsPackages)
     EXPECT_EQ(grep.status, 1) << grep.out.toStdString();
 }
 
-// A new version replaces the repository whole: the old package is gone, the
-// branded one is readable by the web server's group, nothing is left beside it.
+// A new version replaces the repository whole (named with a trailing slash this
+// time): the old package is gone, the branded one is readable by the web
+// server's group, nothing is left beside it.
 TEST_F(RepoTest, NextRunReplacesTheRepositoryWhole)
 {
     ASSERT_EQ(repo({QStringLiteral("lumivane"), QStringLiteral("desk-1.0")}).exitCode, 0);
@@ -372,7 +375,8 @@ TEST_F(RepoTest, NextRunReplacesTheRepositoryWhole)
     ASSERT_NE(own, nullptr);
     const QString group = QString::fromUtf8(own->gr_name);
     const ToolRun next = repo({QStringLiteral("lumivane"), QStringLiteral("desk-1.1")},
-                              {QStringLiteral("--group"), group, QStringLiteral("--name"), QStringLiteral("acme")});
+                              {QStringLiteral("--group"), group, QStringLiteral("--name"), QStringLiteral("acme"), QStringLiteral("-o"),
+                               out() + QLatin1Char('/')});
     ASSERT_EQ(next.exitCode, 0) << next.err.toStdString();
     EXPECT_EQ(parentEntries(), QStringList{QStringLiteral("repo")});
     const QDir repo(out());
