@@ -68,6 +68,8 @@ public:
 
     bool ready() const { return m_ready; }
     int port() const { return m_port; }
+    // The folder served at "/".
+    QString siteFolder() const { return m_dir.filePath(QStringLiteral("site")); }
     void addPage(const QString &name, const QByteArray &html)
     {
         const QString path = m_dir.filePath(QStringLiteral("site/") + name);

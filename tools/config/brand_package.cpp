@@ -267,8 +267,10 @@ QByteArray control(const BrandInputs &in)
                           "Depends: lumivane (>= %4), passwd\n"
                           "Section: web\n"
                           "Priority: optional\n"
+                          // Marks the package as made here: lumivane-config repo takes only such packages.
+                          "Lumivane-App-Id: %6\n"
                           "Description: %5\n")
-               .arg(in.packageName, in.version, in.maintainer, QStringLiteral(LUMIVANE_VERSION), in.summary)
+               .arg(in.packageName, in.version, in.maintainer, QStringLiteral(LUMIVANE_VERSION), in.summary, in.appId)
                .toUtf8()
         + wrapped(description, QStringLiteral(" "), 79).toUtf8();
 }

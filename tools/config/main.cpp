@@ -2,6 +2,7 @@
 // configuration asset. This file turns the command line into a call of one
 // of the commands in config_tool.h.
 
+#include "apt_repo.h"
 #include "config_tool.h"
 #ifdef LUMIVANE_CONFIG_PACKAGE
 #include "brand_package.h"
@@ -29,10 +30,13 @@ const char kUsage[] = R"(Usage:
   lumivane-config open  [--passphrase-file FILE] [IN]
   lumivane-config check [--passphrase-file FILE] [--deployment SETTINGS] [IN]
   lumivane-config package FOLDER [-o OUTDIR]
+  lumivane-config repo --key KEY --url URL [--key-passphrase-file FILE]
+                  [--name NAME] [--group GROUP] -o REPO DEB...
   lumivane-config --help
 
-Makes and inspects the encrypted configuration asset, and builds the Debian
-package of a branded application.
+Makes and inspects the encrypted configuration asset, builds the Debian
+package of a branded application, and the signed apt repository that brings
+it to the desktops.
 
   seal   encrypt the KEY=VALUE text (UTF-8) in IN into a container
   open   print the decrypted text of the container in IN
@@ -48,6 +52,16 @@ package of a branded application.
          passphrase.txt, authorization.txt, icon.png and logo.png (see
          docs/deploying.md). The pass phrase comes from passphrase.txt; the
          package is written with mode 0600 and its path printed.
+  repo   build a signed apt repository in the folder REPO from the packages
+         DEB (lumivane and branded packages, one version of each) with
+         apt-ftparchive and gpg, signed with the secret key KEY from gpg's
+         key ring; it holds the public key NAME.gpg and NAME.sources, the
+         apt source for the desktops, pointing to URL (see docs/deploying.md).
+         REPO is made, or replaced whole when it holds a repository made
+         before. Branded packages in it are private (mode 0600), or readable
+         by GROUP (0640) when given, e.g. the web server's. Refused: no such
+         key, an expired, revoked or non-signing key, a package given in two
+         versions, a package neither lumivane nor made by package.
 
 IN is read from standard input when absent or "-". seal refuses a key given
 twice and writes the container to OUT, replacing it only when everything
@@ -60,14 +74,24 @@ Options:
                           warned about. Without this option the pass phrase
                           is asked for on the terminal.
   -o, --output OUT        (seal) write the container to OUT;
-                          (package) write the package into the folder OUT
+                          (package) write the package into the folder OUT;
+                          (repo) the repository folder
+  --key KEY               (repo) the signing key's fingerprint or user id
+  --key-passphrase-file FILE
+                          (repo) the signing key's pass phrase, given to gpg
+                          on a pipe; without it the key needs none, or
+                          gpg-agent must hold it
+  --url URL               (repo) the address the desktops fetch REPO from
+  --name NAME             (repo) the name of NAME.gpg and NAME.sources
+                          (default: the first branded package's name)
+  --group GROUP           (repo) the group that may read branded packages
   --deployment SETTINGS   (check) also check this deployment.json
   -h, --help              show this help
 
 Exit status: 0 success, 1 failure, 2 usage error.
 )";
 
-enum class Command { Seal, Open, Check, Package };
+enum class Command { Seal, Open, Check, Package, Repo };
 
 struct Options {
     Command command = Command::Open;
@@ -75,6 +99,7 @@ struct Options {
     std::optional<QString> input; // nullopt: standard input
     std::optional<QString> output; // nullopt: standard output
     std::optional<QString> deployment; // check: the deployment settings to check too
+    RepoRequest repo;
 };
 
 // Usage messages never quote an argument: a pass phrase typed by mistake on
@@ -93,6 +118,8 @@ std::optional<Command> commandNamed(const QString &name)
         return Command::Check;
     if (name == QLatin1String("package"))
         return Command::Package;
+    if (name == QLatin1String("repo"))
+        return Command::Repo;
     return std::nullopt;
 }
 
@@ -100,6 +127,13 @@ const QString kPassphraseFile = QStringLiteral("passphrase-file");
 const QString kOutput = QStringLiteral("output");
 const QString kDeployment = QStringLiteral("deployment");
 const QString kHelp = QStringLiteral("help");
+const QString kKey = QStringLiteral("key");
+const QString kKeyPassphraseFile = QStringLiteral("key-passphrase-file");
+const QString kUrl = QStringLiteral("url");
+const QString kName = QStringLiteral("name");
+const QString kGroup = QStringLiteral("group");
+// The repo command's options, each taking a value.
+const QStringList kRepoOptions{kKey, kKeyPassphraseFile, kUrl, kName, kGroup};
 
 void addOptions(QCommandLineParser &parser)
 {
@@ -107,6 +141,8 @@ void addOptions(QCommandLineParser &parser)
     parser.addOption(QCommandLineOption({QStringLiteral("o"), kOutput}, QString(), QStringLiteral("OUT")));
     parser.addOption(QCommandLineOption(kDeployment, QString(), QStringLiteral("SETTINGS")));
     parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), kHelp}));
+    for (const QString &name : kRepoOptions)
+        parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("VALUE")));
 }
 
 // 1-based position of the first argument that is not one of our options,
@@ -122,7 +158,7 @@ qsizetype unknownOptionPosition(const QStringList &args)
             continue;
         if (arg.startsWith(QLatin1String("--"))) {
             const QString name = arg.mid(2).section(QLatin1Char('='), 0, 0);
-            if (name == kPassphraseFile || name == kOutput || name == kDeployment) {
+            if (name == kPassphraseFile || name == kOutput || name == kDeployment || kRepoOptions.contains(name)) {
                 if (!arg.contains(QLatin1Char('=')))
                     ++i; // its value
                 continue;
@@ -177,14 +213,42 @@ Options parse(const QCommandLineParser &parser, bool parsed, const QStringList &
         throw UsageError{QStringLiteral("no command given")};
     const auto command = commandNamed(positional.first());
     if (!command)
-        throw UsageError{QStringLiteral("unknown command (expected seal, open, check or package)")};
+        throw UsageError{QStringLiteral("unknown command (expected seal, open, check, package or repo)")};
 
     Options options;
     options.command = *command;
     if (parser.isSet(kPassphraseFile) && options.command == Command::Package)
         throw UsageError{QStringLiteral("package reads the pass phrase from FOLDER/passphrase.txt")};
-    if (parser.isSet(kOutput) && options.command != Command::Seal && options.command != Command::Package)
-        throw UsageError{QStringLiteral("only seal and package write files (-o/--output)")};
+    if (parser.isSet(kOutput) && options.command != Command::Seal && options.command != Command::Package
+        && options.command != Command::Repo)
+        throw UsageError{QStringLiteral("only seal, package and repo write files (-o/--output)")};
+    for (const QString &name : kRepoOptions) {
+        if (parser.isSet(name) && options.command != Command::Repo)
+            throw UsageError{QStringLiteral("only repo takes --%1").arg(name)};
+    }
+    if (options.command == Command::Repo) {
+        if (parser.isSet(kPassphraseFile))
+            throw UsageError{QStringLiteral("repo reads the signing key's pass phrase with --key-passphrase-file")};
+        RepoRequest &repo = options.repo;
+        const auto required = [&](const QString &name, const QString &shown) {
+            if (parser.isSet(name) && parser.value(name).isEmpty())
+                throw UsageError{QStringLiteral("%1 needs a value").arg(shown)};
+            const auto value = fileOption(parser, name, shown);
+            if (!value)
+                throw UsageError{QStringLiteral("repo needs %1").arg(shown)};
+            return *value;
+        };
+        repo.key = required(kKey, QStringLiteral("--key"));
+        repo.url = required(kUrl, QStringLiteral("--url"));
+        repo.outputFolder = required(kOutput, QStringLiteral("-o/--output"));
+        repo.keyPassphraseFile = fileOption(parser, kKeyPassphraseFile, QStringLiteral("--key-passphrase-file"));
+        repo.name = fileOption(parser, kName, QStringLiteral("--name"));
+        repo.group = fileOption(parser, kGroup, QStringLiteral("--group"));
+        repo.packages = positional.mid(1);
+        if (repo.packages.isEmpty())
+            throw UsageError{QStringLiteral("repo needs at least one package (DEB)")};
+        return options;
+    }
     if (parser.isSet(kDeployment) && options.command != Command::Check)
         throw UsageError{QStringLiteral("only check reads deployment settings (--deployment)")};
     options.passphraseFile = fileOption(parser, kPassphraseFile, QStringLiteral("--passphrase-file"));
@@ -235,6 +299,8 @@ int run(const QStringList &args, const Streams &io)
         return UsageFailure;
     }
 
+    if (options.command == Command::Repo)
+        return repo(options.repo, io);
     if (options.command == Command::Package) {
 #ifdef LUMIVANE_CONFIG_PACKAGE
         return package(*options.input, *options.output, io);
@@ -259,6 +325,7 @@ int run(const QStringList &args, const Streams &io)
     case Command::Check:
         return check(passphrase, options.input, options.deployment, io);
     case Command::Package:
+    case Command::Repo:
         break;
     }
     return Failure;
