@@ -14,7 +14,7 @@ import zlib
 from pathlib import Path
 
 import realapps
-from realapps import Failed, need_paths, say, wait_for
+from realapps import Failed, need_paths, press_until, say, wait_for
 
 MEDIAWIKI = Path("/usr/share/mediawiki")
 USER = "Admin"
@@ -58,6 +58,13 @@ def laid_out(server, since, what):
     server.wait_request("GET", r"^/skins/.*\.svg", f"{what} laid out", since=since, timeout=60)
 
 
+def takes_keys(window, server, what):
+    """Waits until the page answers keys: the search box (by its access key)
+    asks the wiki for suggestions once the page's scripts run. The skin puts
+    the search box after the page's content, so the content is there too."""
+    press_until(window, ("alt+shift+f", "R"), server, "GET", r"opensearch|/search/title", f"{what} taking keys")
+
+
 def scenario(s):
     need_paths(MEDIAWIKI / "maintenance" / "install.php", MEDIAWIKI / "index.php")
     # A tree of links to Debian's installation with a LocalSettings.php of our
@@ -92,9 +99,11 @@ def scenario(s):
     window = s.open_window(start, "wiki.localhost")
 
     # Log in. The name field takes the focus once the page is laid out (the
-    # skin's pictures, asked for by its styles, tell).
+    # skin's pictures, asked for by its styles, tell); the window's first page
+    # is waited for until its icon is asked for, after the page's load.
     server.wait_request("GET", r"title=Special(:|%3A)UserLogin", "the log-in page", status=200, timeout=90)
     laid_out(server, 0, "the log-in page")
+    server.wait_request("GET", r"favicon", "the log-in page loaded", timeout=60)
     mark = server.mark()
     window.type(USER)
     window.key("Tab")
@@ -109,7 +118,7 @@ def scenario(s):
 
     # Edit and save: the text box and Save by their access keys.
     marker = f"Realapps marker {secrets.token_hex(6)}"
-    laid_out(server, mark, "the edit form")
+    takes_keys(window, server, "the edit form")
     mark = server.mark()
     window.key("alt+comma")
     window.type(f"{marker} written through the window.")
@@ -134,11 +143,8 @@ def scenario(s):
     content = png(secrets.token_bytes(24))
     picture.write_bytes(content)
     server.wait_request("GET", rf"^/index\.php(/|\?title=){PAGE}", "the saved page", since=mark, status=200)
-    laid_out(server, mark, "the saved page")
-    mark = server.mark()
-    window.key("alt+shift+u")
-    server.wait_request("GET", r"Special(:|%3A)Upload", "the upload form", since=mark, status=200)
-    laid_out(server, mark, "the upload form")
+    press_until(window, ("alt+shift+u",), server, "GET", r"Special(:|%3A)Upload", "the upload form")
+    takes_keys(window, server, "the upload form")
     mark = server.mark()
     window.key("alt+shift+b")
     window.choose_file(picture)

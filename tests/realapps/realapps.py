@@ -57,6 +57,20 @@ def wait_for(check, what, timeout=60.0, alive=None):
         time.sleep(0.1)
 
 
+def press_until(window, keys, server, method, pattern, what, timeout=60.0):
+    """Presses keys until the server sees the request they cause: a press
+    that comes before the page takes keys is lost, so it is pressed again."""
+    deadline = time.monotonic() + timeout
+    while True:
+        mark = server.mark()
+        window.key(*keys)
+        try:
+            return server.wait_request(method, pattern, what, since=mark, timeout=5)
+        except Failed:
+            if time.monotonic() > deadline:
+                raise
+
+
 def write_private(path, text):
     # Created 0600 before anything is written, so a secret is never readable by others.
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
