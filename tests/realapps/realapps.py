@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 from pathlib import Path
 
 SKIP = 77
@@ -57,14 +58,17 @@ def wait_for(check, what, timeout=60.0, alive=None):
         time.sleep(0.1)
 
 
-def press_until(window, keys, server, method, pattern, what, timeout=60.0):
-    """Presses keys until the server sees the request they cause: a press
-    that comes before the page takes keys is lost, so it is pressed again."""
+def press_until(window, keys, server, method, pattern, what, timeout=60.0, log=None):
+    """Presses keys until the server sees the request they cause (or, with
+    log, a line of its log matching it): a press that comes before the page
+    takes keys is lost, so it is pressed again."""
     deadline = time.monotonic() + timeout
     while True:
-        mark = server.mark()
+        mark = server.log_mark(log) if log else server.mark()
         window.key(*keys)
         try:
+            if log:
+                return server.wait_log(log, what, since=mark, timeout=5)
             return server.wait_request(method, pattern, what, since=mark, timeout=5)
         except Failed:
             if time.monotonic() > deadline:
@@ -106,6 +110,15 @@ class Server:
 
     def mark(self):
         return len(self.requests())
+
+    def log_mark(self, pattern=r"."):
+        """How many lines of the log match pattern so far."""
+        return len(re.findall(pattern, self.log.read_text(errors="replace"), re.M))
+
+    def wait_log(self, pattern, what, since=0, timeout=60.0):
+        """Waits for a line matching pattern beyond the first `since` such lines."""
+        return wait_for(lambda: self.log_mark(pattern) > since, what, timeout,
+                        alive=lambda: self.proc.poll() is None)
 
     def wait_request(self, method, pattern, what, since=0, status=None, timeout=60.0):
         """The first request after `since` whose target matches pattern."""
@@ -199,6 +212,14 @@ class Window:
         self.focus()
         self.xdotool("type", "--delay", "40", "--", text)
 
+    def click_blank(self):
+        """Clicks near the window's lower left corner, where these pages
+        leave the background empty: the focus leaves any field, and Tab
+        starts again from the page's beginning."""
+        geometry = self.xdotool("getwindowgeometry", "--shell", self.id)
+        size = dict(line.split("=", 1) for line in geometry.splitlines() if "=" in line)
+        self.click(20, int(size["HEIGHT"]) - 20)
+
     def click(self, x, y):
         self.xdotool("mousemove", "--window", self.id, str(x), str(y))
         self.xdotool("click", "1")
@@ -223,6 +244,7 @@ class Session:
         self.procs = []
         self.x_env = None
         self.window = None
+        self.console = None
 
     # --- processes -------------------------------------------------------------
 
@@ -251,16 +273,36 @@ class Session:
                 pass
             if proc.poll() is None:
                 proc.wait()
+        # A helper that left its group (Chromium's crash handler does) still
+        # names the private tree on its command line.
+        for stray in self.strays():
+            try:
+                os.kill(stray, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def strays(self):
+        found = []
+        for entry in Path("/proc").iterdir():
+            if entry.name.isdigit() and int(entry.name) != os.getpid():
+                try:
+                    if str(self.tree).encode() in (entry / "cmdline").read_bytes():
+                        found.append(int(entry.name))
+                except OSError:
+                    pass
+        return found
 
     # --- servers -----------------------------------------------------------------
 
-    def php_server(self, label, docroot, router=None, env=None):
-        """php -S on 127.0.0.1 and a port the kernel picks."""
+    def php_server(self, label, docroot, router=None, env=None, user=None, php_args=()):
+        """php -S on 127.0.0.1 and a port the kernel picks (as user, when given)."""
         need_commands("php")
         run_env = dict(os.environ, **(env or {}))
         # A page's scripts and styles arrive in parallel, as from a real server.
         run_env["PHP_CLI_SERVER_WORKERS"] = "4"
-        argv = ["php", "-S", "127.0.0.1:0", "-t", str(docroot)]
+        argv = ["php", *php_args, "-S", "127.0.0.1:0", "-t", str(docroot)]
+        if user:
+            argv = ["setpriv", f"--reuid={user}", f"--regid={user}", "--init-groups", *argv]
         if router:
             argv.append(str(router))
         proc, log = self.spawn(label, argv, env=run_env, cwd=str(docroot))
@@ -346,7 +388,12 @@ class Session:
             argv = ["chromium", f"--app={url}", f"--user-data-dir={profile}", "--window-position=0,0",
                     f"--window-size={SCREEN[0]},{SCREEN[1]}", "--no-sandbox", "--disable-gpu", "--no-first-run",
                     "--no-default-browser-check", "--password-store=basic", "--disable-background-networking",
-                    "--disable-component-update", "--disable-sync", "--disable-features=Translate"]
+                    "--disable-component-update", "--disable-sync", "--disable-features=Translate",
+                    "--disable-breakpad",
+                    # Without a window manager Chromium may take its window for hidden and hold back
+                    # the pages' timers and idle callbacks, which our window's engine does not.
+                    "--disable-backgrounding-occluded-windows", "--disable-renderer-backgrounding",
+                    "--disable-background-timer-throttling"]
             proc, console = self.spawn("chromium", argv, env=env)
         else:
             binary = self.bin_dir / "lumivane"
@@ -371,8 +418,12 @@ class Session:
                            stdout=subprocess.DEVNULL)
             write_private(data / "deployment.json", json.dumps({
                 "configPassphrase": passphrase, "keyPartAuthorization": self.authorization,
-                "serviceDomain": service_domain, "spellCheckLanguages": []}, indent=2))
+                "serviceDomain": service_domain,
+                # Required fields; no page of these applications links there.
+                "videoSiteDomain": "video.localhost", "podcastSiteDomain": "podcasts.localhost",
+                "spellCheckLanguages": []}, indent=2))
             proc, console = self.spawn("lumivane", [str(install / "bin" / "lumivane")], env=env)
+        self.console = console
         self.window = Window(self, proc, console).find()
         return self.window
 
@@ -387,6 +438,9 @@ def run(name, scenario, description):
                         help="drive Debian's Chromium --app instead of Lumivane (the harness's control)")
     parser.add_argument("--keep", action="store_true", help="keep the private tree (logs, databases) afterwards")
     args = parser.parse_args()
+    # A stop from outside (ctest's timeout, Ctrl+C) still cleans up.
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, lambda number, frame: sys.exit(128 + number))
     session = None
     status = 1
     started = time.monotonic()
@@ -403,6 +457,8 @@ def run(name, scenario, description):
         say(f"FAILED: {failure}")
     except subprocess.CalledProcessError as error:
         say(f"FAILED: {error.cmd[0]} ended with {error.returncode}")
+    except Exception:  # noqa: BLE001 - a fault of the harness still cleans up and fails
+        say(f"FAILED: {traceback.format_exc()}")
     finally:
         if session is not None:
             if status == 1 and session.x_env is not None and shutil.which("import"):
@@ -410,9 +466,9 @@ def run(name, scenario, description):
                 subprocess.run(["import", "-window", "root", str(session.logs / "screen.png")], env=session.x_env,
                                capture_output=True, timeout=30)
             session.close()
-            if status == 1 and session.window is not None:
-                say("the window's console:")
-                for line in session.window.console_text().splitlines()[-60:]:
+            if status == 1 and session.console is not None:
+                say("the window's console (its last lines):")
+                for line in session.console.read_text(errors="replace").splitlines()[-60:]:
                     print(f"    {line}")
             if status == 1 or args.keep:
                 say(f"kept {session.tree} (logs/ holds every process's output)")
