@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Debian's Tiny Tiny RSS on a private MariaDB behind PHP's built-in server,
+"""Debian's Tiny Tiny RSS on a private PostgreSQL behind PHP's built-in server,
 with a feed served locally: log in, subscribe to the feed (its dialog by the
 hotkey), read an article, open it in a new window (tt-rss opens an empty
 window and posts a form into it, answered by a redirect to the article's own
@@ -21,6 +21,7 @@ TTRSS = Path("/usr/share/tt-rss/www")
 USER = "admin"
 # tt-rss refuses to run as root, so its PHP runs as Debian's web server user.
 WEB_USER = "www-data"
+DB_USER = "postgres"
 
 # tt-rss fetches feeds never from the loopback, where the test's feed is. This
 # system plugin fetches *.localhost feeds from the loopback itself, through
@@ -96,35 +97,50 @@ def copy_tree(target):
             link.symlink_to(os.path.realpath(original))
 
 
-def scenario(s):
-    need_paths(TTRSS / "index.php", Path("/usr/sbin/mariadbd"))
-    need_commands("mariadb-install-db", "mariadb", "setpriv")
-    # The web server user reaches its folders through the private tree.
-    os.chmod(s.tree, 0o711)
-    data, run = s.tree / "mariadb", s.tree / "mariadb-run"
-    data.mkdir()
-    run.mkdir()
-    run.chmod(0o711)
-    subprocess.run(["mariadb-install-db", "--no-defaults", f"--datadir={data}", "--user=root",
-                    "--auth-root-authentication-method=normal", "--skip-test-db"],
-                   check=True, capture_output=True, timeout=120)
-    sock = run / "mysqld.sock"
-    db_proc, _ = s.spawn("mariadbd", ["/usr/sbin/mariadbd", "--no-defaults", f"--datadir={data}", f"--socket={sock}",
-                                      "--skip-networking", "--user=root", f"--pid-file={run / 'pid'}"])
-    wait_for(sock.exists, "MariaDB to listen", 60, alive=lambda: db_proc.poll() is None)
-    # Made under our umask; the web server user connects to it too.
-    sock.chmod(0o777)
+def postgres_bin(name):
+    found = sorted(Path("/usr/lib/postgresql").glob(f"*/bin/{name}"))
+    return found[-1] if found else None
 
-    def sql(statements):
-        result = subprocess.run(["mariadb", "--no-defaults", "-S", str(sock), "-u", "root", "-N", "-B", "ttrss"],
+
+def as_user(user, argv):
+    return ["setpriv", f"--reuid={user}", f"--regid={user}", "--init-groups", *argv]
+
+
+def scenario(s):
+    need_paths(TTRSS / "index.php", Path("/etc/tt-rss/config.php"))
+    need_commands("setpriv", "psql")
+    if postgres_bin("postgres") is None:
+        raise realapps.Skip("PostgreSQL's server is absent (scripts/install-deps installs postgresql)")
+    if os.geteuid() != 0:
+        raise realapps.Skip("needs root: tt-rss's PHP runs as the web server's user and the feed on port 80")
+    # The web server's and the database's users reach their folders through the private tree.
+    os.chmod(s.tree, 0o711)
+    # PostgreSQL, not MariaDB: this tt-rss takes MySQL's flags for strings, and
+    # PHP 8.1 and later give them as numbers, so every article would show as read.
+    data, run = s.tree / "postgres", s.tree / "postgres-run"
+    for d in (data, run):
+        d.mkdir()
+        shutil.chown(d, DB_USER, DB_USER)
+    run.chmod(0o711)
+    subprocess.run(as_user(DB_USER, [str(postgres_bin("initdb")), "-D", str(data), "-U", DB_USER, "--auth=trust",
+                                     "--no-sync"]), check=True, capture_output=True, timeout=120)
+    db_proc, _ = s.spawn("postgres", as_user(DB_USER, [str(postgres_bin("postgres")), "-D", str(data), "-k", str(run),
+                                                      "-c", "listen_addresses=", "-c", "fsync=off"]))
+    wait_for((run / ".s.PGSQL.5432").exists, "PostgreSQL to listen", 60, alive=lambda: db_proc.poll() is None)
+
+    def sql(statements, database="ttrss"):
+        result = subprocess.run(as_user(DB_USER, ["psql", "-h", str(run), "-U", DB_USER, "-d", database, "-X", "-q",
+                                                  "-A", "-t", "-F", "\t", "-v", "ON_ERROR_STOP=1"]),
                                 input=statements, capture_output=True, text=True, timeout=60)
         if result.returncode != 0:
-            raise Failed(f"MariaDB refused: {result.stderr.strip()}")
-        return [line.split("\t") for line in result.stdout.splitlines()]
+            raise Failed(f"PostgreSQL refused: {result.stderr.strip()[-500:]}")
+        return [line.split("\t") for line in result.stdout.splitlines() if line]
 
-    subprocess.run(["mariadb", "--no-defaults", "-S", str(sock), "-u", "root"], input="CREATE DATABASE ttrss;",
-                   text=True, check=True, timeout=60)
-    sql((TTRSS.parent / "schema" / "ttrss_schema_mysql.sql").read_text())
+    wait_for(lambda: subprocess.run(as_user(DB_USER, ["psql", "-h", str(run), "-U", DB_USER, "-d", "postgres", "-c",
+                                                      "SELECT 1"]), capture_output=True).returncode == 0,
+             "PostgreSQL to answer", 60, alive=lambda: db_proc.poll() is None)
+    sql("CREATE DATABASE ttrss;", database="postgres")
+    sql((TTRSS.parent / "schema" / "ttrss_schema_pgsql.sql").read_text())
     password = secrets.token_urlsafe(16)
     salt = secrets.token_hex(125)
     sql(f"UPDATE ttrss_users SET salt = '{salt}', "
@@ -157,19 +173,12 @@ def scenario(s):
     router = s.tree / "ttrss-router.php"
     router.write_text(ROUTER)
     router.chmod(0o644)
-    # Through a scanned ini file, as the updater starts PHP again for each feed.
-    ini = s.tree / "php-ini"
-    ini.mkdir()
-    ini.chmod(0o755)
-    (ini / "realapps.ini").write_text(f"pdo_mysql.default_socket = {sock}\n")
-    (ini / "realapps.ini").chmod(0o644)
-    php_env = {"PHP_INI_SCAN_DIR": f":{ini}"}
-    server = s.php_server("ttrss", www, router=router, user=WEB_USER, env=php_env)
+    server = s.php_server("ttrss", www, router=router, user=WEB_USER)
     origin = f"http://rss.localhost:{server.port}"
     config = Path("/etc/tt-rss/config.php").read_text() if Path("/etc/tt-rss/config.php").exists() else None
     if config is None:
         raise realapps.Skip("Debian's tt-rss configuration is absent")
-    settings = {"DB_TYPE": "mysql", "DB_HOST": "localhost", "DB_PORT": "", "DB_USER": "root", "DB_NAME": "ttrss",
+    settings = {"DB_TYPE": "pgsql", "DB_HOST": str(run), "DB_PORT": "", "DB_USER": DB_USER, "DB_NAME": "ttrss",
                 "DB_PASS": "", "SELF_URL_PATH": f"{origin}/", "LOCK_DIRECTORY": str(s.tree / "ttrss-var" / "lock"),
                 "CACHE_DIR": str(s.tree / "ttrss-var" / "cache"), "LOG_DESTINATION": "sql",
                 "CHECK_FOR_UPDATES": False, "PLUGINS": "auth_internal, note, realapps_feed"}
@@ -240,9 +249,8 @@ def scenario(s):
 
     # The feed is fetched as tt-rss's updater does it.
     with open(s.logs / "ttrss-update.log", "wb") as out:
-        subprocess.run(["setpriv", f"--reuid={WEB_USER}", f"--regid={WEB_USER}", "--init-groups", "php",
-                        "update.php", "--feeds"], cwd=www, check=True, stdout=out, stderr=subprocess.STDOUT,
-                       env=dict(os.environ, **php_env), timeout=120)
+        subprocess.run(as_user(WEB_USER, ["php", "update.php", "--feeds"]), cwd=www, check=True, stdout=out,
+                       stderr=subprocess.STDOUT, timeout=120)
     entry = wait_for(lambda: sql(f"SELECT e.id, ue.int_id FROM ttrss_entries e JOIN ttrss_user_entries ue "
                                  f"ON ue.ref_id = e.id WHERE ue.feed_id = {feed_id} AND e.title = '{title}';"),
                      "the article in the database", 30)[0]
@@ -250,8 +258,9 @@ def scenario(s):
 
     # Read it: all articles by hotkey, then the next article.
     press_until(window, ("g", "a"), server, None, None, "all articles", log=r"op=feeds method=view feed=-4 ")
-    press_until(window, ("n",), server, None, None, "the article opened", log=r"op=article method=view ")
-    wait_for(lambda: sql(f"SELECT unread FROM ttrss_user_entries WHERE int_id = {entry[1]};") == [["0"]],
+    # The next article opens once the headlines are in; tt-rss then reports it read.
+    press_until(window, ("n",), server, None, None, "the article reported read", log=r"op=rpc method=catchupSelected ")
+    wait_for(lambda: sql(f"SELECT unread FROM ttrss_user_entries WHERE int_id = {entry[1]};") == [["f"]],
              "the article marked read", 30)
     say("the article is read")
 
@@ -259,8 +268,11 @@ def scenario(s):
     # answered by a redirect to the article on its own site.
     mark = server.mark()
     feed_mark = len(re.findall(r'"GET /article-1\.html', feed_log.read_text()))
-    window.key("o")
-    server.wait_request("POST", r"^/backend\.php", "the article's redirect asked for", since=mark, status=302)
+    # tt-rss may reload the headlines on its own when it notices the new
+    # feed, which closes the article: the next article is opened again first.
+    press_until(window, ("n", "o"), server, None, None, "the article's redirect asked for",
+                log=r"op=article method=redirect ")
+    server.wait_request("POST", r"^/backend\.php", "the article's redirect answered", since=mark, status=302)
     wait_for(lambda: len(re.findall(r'"GET /article-1\.html[^"]*" 200', feed_log.read_text())) > feed_mark,
              "the article's page asked for from its site", 60)
     say("the article opened in a new window")
