@@ -66,7 +66,13 @@ def takes_keys(window, server, what):
 
 
 def scenario(s):
-    need_paths(MEDIAWIKI / "maintenance" / "install.php", MEDIAWIKI / "index.php")
+    need_paths(MEDIAWIKI / "index.php")
+    # Newer releases run maintenance scripts through run.php; install.php is the older way.
+    if (MEDIAWIKI / "maintenance" / "install.php").exists():
+        installer = ["php", str(MEDIAWIKI / "maintenance" / "install.php")]
+    else:
+        need_paths(MEDIAWIKI / "maintenance" / "run.php")
+        installer = ["php", str(MEDIAWIKI / "maintenance" / "run.php"), "install"]
     # A tree of links to Debian's installation with a LocalSettings.php of our
     # own beside them: MW_INSTALL_PATH makes it the wiki's root.
     root = s.tree / "wiki"
@@ -85,7 +91,7 @@ def scenario(s):
     password_file = s.tree / "secrets" / "wiki-password"
     realapps.write_private(password_file, password)
     installed = subprocess.run(
-        ["php", str(root / "maintenance" / "install.php"), f"--confpath={root}", "--dbtype=sqlite",
+        [*installer, f"--confpath={root}", "--dbtype=sqlite",
          f"--dbpath={data}", "--dbname=wiki", f"--server={origin}", "--scriptpath=", f"--passfile={password_file}",
          "--lang=en", "Realapps Wiki", USER],
         env=dict(os.environ, **env), capture_output=True, text=True, timeout=300)

@@ -1,7 +1,7 @@
 """One real web application, the reference service and one window on a private
 X display, driven by xdotool and judged from the server's side.
 
-Each application's file calls run(NAME, scenario, needs=...). The scenario gets
+Each application's file calls run(NAME, scenario, description). The scenario gets
 a Session: it starts the application's server, then the window on it (the
 installed Lumivane, or with --bare Debian's Chromium --app as the control that
 tells a fault of the harness from a fault of our window), presses keys and
@@ -72,7 +72,7 @@ def press_until(window, keys, server, method, pattern, what, timeout=60.0, log=N
             return server.wait_request(method, pattern, what, since=mark, timeout=5)
         except Failed:
             if time.monotonic() > deadline:
-                raise
+                raise Failed(f"no sign of {what} after pressing {'+'.join(keys)} for {timeout:.0f} s") from None
 
 
 def write_private(path, text):
@@ -140,49 +140,34 @@ class Window:
         self.session, self.proc, self.console = session, proc, console
         self.id = None
 
-    def xdotool(self, *args, check=True):
+    def xdotool(self, *args, check=True, text=None):
         result = subprocess.run(["xdotool", *args], env=self.session.x_env, capture_output=True, text=True,
-                                timeout=30)
+                                input=text, timeout=60)
         if check and result.returncode != 0:
             raise Failed(f"xdotool {args[0]} failed: {result.stderr.strip()}")
         return result.stdout.strip()
 
+    def visible(self, exclude=None, least=0):
+        """The largest visible window of the process other than exclude, of at least least pixels."""
+        best, area = None, 0
+        for wid in self.xdotool("search", "--onlyvisible", "--pid", str(self.proc.pid), check=False).split():
+            geometry = self.xdotool("getwindowgeometry", "--shell", wid, check=False)
+            size = dict(line.split("=", 1) for line in geometry.splitlines() if "=" in line)
+            pixels = int(size.get("WIDTH", 0)) * int(size.get("HEIGHT", 0))
+            if wid != exclude and pixels > area and pixels >= least:
+                best, area = wid, pixels
+        return best
+
     def find(self):
-        """The largest visible window of the process (a start-up splash is smaller)."""
-
-        def largest():
-            ids = self.xdotool("search", "--onlyvisible", "--pid", str(self.proc.pid), check=False).split()
-            best, area = None, 0
-            for wid in ids:
-                geometry = self.xdotool("getwindowgeometry", "--shell", wid, check=False)
-                size = dict(line.split("=", 1) for line in geometry.splitlines() if "=" in line)
-                a = int(size.get("WIDTH", 0)) * int(size.get("HEIGHT", 0))
-                if a > area and a >= 400 * 300:
-                    best, area = wid, a
-            return best
-
-        self.id = wait_for(largest, "the window to show", 60, alive=lambda: self.proc.poll() is None)
+        """The window (a start-up splash is smaller)."""
+        self.id = wait_for(lambda: self.visible(least=400 * 300), "the window to show", 60, alive=self.alive)
         self.focus()
         return self
 
     def other(self, what, timeout=30):
-        """The largest other visible window of the same process (a dialog), with the keys going to it."""
-
-        def found():
-            best, area = None, 0
-            for wid in self.xdotool("search", "--onlyvisible", "--pid", str(self.proc.pid), check=False).split():
-                if wid == self.id:
-                    continue
-                geometry = self.xdotool("getwindowgeometry", "--shell", wid, check=False)
-                size = dict(line.split("=", 1) for line in geometry.splitlines() if "=" in line)
-                a = int(size.get("WIDTH", 0)) * int(size.get("HEIGHT", 0))
-                # A tooltip is a window too; a dialog is larger.
-                if a > area and a >= 300 * 200:
-                    best, area = wid, a
-            return best
-
+        """Another window of the process, such as a dialog (a tooltip is a window too, but smaller)."""
         other = Window(self.session, self.proc, self.console)
-        other.id = wait_for(found, what, timeout, alive=self.alive)
+        other.id = wait_for(lambda: self.visible(exclude=self.id, least=300 * 200), what, timeout, alive=self.alive)
         return other
 
     def choose_file(self, path):
@@ -191,7 +176,7 @@ class Window:
         Return in GTK's location field may only complete the name)."""
         dialog = self.other("the file dialog")
         dialog.xdotool("windowfocus", dialog.id)
-        dialog.xdotool("type", "--delay", "60", "--", str(path))
+        dialog.xdotool("type", "--delay", "60", "--file", "-", text=str(path))
         dialog.xdotool("key", "alt+o")
         wait_for(lambda: self.other_gone(dialog.id), "the file dialog to close", 30, alive=self.alive)
 
@@ -209,8 +194,9 @@ class Window:
         self.xdotool("key", "--delay", "60", *keys)
 
     def type(self, text):
+        # Through xdotool's input, so that a typed password is in no process's arguments.
         self.focus()
-        self.xdotool("type", "--delay", "40", "--", text)
+        self.xdotool("type", "--delay", "40", "--file", "-", text=text)
 
     def click_blank(self):
         """Clicks near the window's lower left corner, where these pages
@@ -226,9 +212,6 @@ class Window:
 
     def alive(self):
         return self.proc.poll() is None
-
-    def console_text(self):
-        return self.console.read_text(errors="replace")
 
 
 class Session:
