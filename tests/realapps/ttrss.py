@@ -175,9 +175,8 @@ def scenario(s):
     router.chmod(0o644)
     server = s.php_server("ttrss", www, router=router, user=WEB_USER)
     origin = f"http://rss.localhost:{server.port}"
-    config = Path("/etc/tt-rss/config.php").read_text() if Path("/etc/tt-rss/config.php").exists() else None
-    if config is None:
-        raise realapps.Skip("Debian's tt-rss configuration is absent")
+    # Debian's configuration, with our database, address and folders.
+    config = Path("/etc/tt-rss/config.php").read_text()
     settings = {"DB_TYPE": "pgsql", "DB_HOST": str(run), "DB_PORT": "", "DB_USER": DB_USER, "DB_NAME": "ttrss",
                 "DB_PASS": "", "SELF_URL_PATH": f"{origin}/", "LOCK_DIRECTORY": str(s.tree / "ttrss-var" / "lock"),
                 "CACHE_DIR": str(s.tree / "ttrss-var" / "cache"), "LOG_DESTINATION": "sql",
@@ -231,8 +230,8 @@ def scenario(s):
     # letters, and tt-rss answers that the address is invalid and keeps the
     # dialog open with the field focused: then the whole address is typed again.
     server.wait_request("GET", r"^/images/indicator_white\.gif", "the subscribe dialog's content")
-    sent = rf"op=rpc method=addfeed feed=.*$"
-    for attempt in range(3):
+    sent = r"op=rpc method=addfeed feed="
+    for _ in range(3):
         before = server.log_mark(sent)
         window.key("ctrl+a")
         window.type(feed_url)
