@@ -57,7 +57,12 @@ def rows(db, sql, *params):
 
 def scenario(s):
     need_paths(ADMINER / "adminer.php", ADMINER / "plugins" / "login-password-less.php")
-    db = s.tree / "realapps.sqlite"
+    root = s.tree / "adminer"
+    root.mkdir()
+    # Beside the page, named without a folder: Adminer then redirects its
+    # log-in to the very address the form was posted to (a folder's slashes
+    # would come back percent-encoded).
+    db = root / "realapps.sqlite"
     with sqlite3.connect(db) as con:
         con.execute("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT NOT NULL)")
         con.execute("INSERT INTO notes (body) VALUES ('already there')")
@@ -65,8 +70,6 @@ def scenario(s):
     # The hash is made by PHP itself from the password on its input.
     hashed = subprocess.run(["php", "-r", "echo password_hash(trim(fgets(STDIN)), PASSWORD_DEFAULT);"],
                             input=password + "\n", capture_output=True, text=True, check=True).stdout
-    root = s.tree / "adminer"
-    root.mkdir()
     (root / "index.php").write_text(INDEX.replace("{adminer}", str(ADMINER)).replace("{hash}", hashed))
     (root / "loaded.txt").write_text("")
     server = s.php_server("adminer", root)
@@ -74,7 +77,7 @@ def scenario(s):
     def loaded(since, what):
         server.wait_request("GET", r"^/loaded\.txt", f"{what} loaded", since=since, timeout=60)
 
-    start = f"http://adminer.localhost:{server.port}/?sqlite=&username={USER}&db={db}&sql="
+    start = f"http://adminer.localhost:{server.port}/?sqlite=&username={USER}&db={db.name}&sql="
     window = s.open_window(start, "adminer.localhost")
 
     # Log in: the user name is filled in from the address and has the focus.
@@ -84,9 +87,11 @@ def scenario(s):
     window.key("Tab")
     window.type(password)
     window.key("Return")
-    server.wait_request("POST", r"^/\?sqlite=.*&sql=", "the log-in form", since=mark, status=302)
-    server.wait_request("GET", r"^/\?sqlite=.*&sql=", "the SQL command page after logging in", since=mark,
-                        status=200, timeout=60)
+    posted = server.wait_request("POST", r"^/\?sqlite=.*&sql=", "the log-in form", since=mark, status=302)
+    shown = server.wait_request("GET", r"^/\?sqlite=.*&sql=", "the SQL command page after logging in", since=mark,
+                                status=200, timeout=60)
+    if shown[2] != posted[2]:
+        raise Failed(f"the log-in was meant to redirect to its own address: {posted[2]} then {shown[2]}")
     loaded(mark, "the SQL command page")
     say("logged in; the SQL command page is open")
 
