@@ -314,20 +314,31 @@ class Session:
         return wait_for(port, "the reference service to listen", 30, alive=lambda: proc.poll() is None)
 
     def display(self):
-        """A private Xvfb; it names its display number itself, so parallel tests never race for one."""
+        """A private Xvfb on a display number drawn from a range of its own.
+        Xvfb's -displayfd is not used: a server probing a number that another
+        one holds replaces and then removes that one's socket file, and its
+        clients can no longer connect."""
         need_commands("Xvfb", "xdotool")
-        read_end, write_end = os.pipe()
-        proc, _ = self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                      f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"], pass_fds=(write_end,))
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    raise Failed("Xvfb did not start (see its log)")
-                number += chunk
-        return f":{number.decode().strip()}"
+        for _ in range(20):
+            number = secrets.randbelow(600) + 300
+            if Path(f"/tmp/.X{number}-lock").exists() or Path(f"/tmp/.X11-unix/X{number}").exists():
+                continue
+            proc, _log = self.spawn(f"xvfb-{number}", ["Xvfb", f":{number}", "-screen", "0",
+                                                       f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"])
+            env = dict(os.environ, DISPLAY=f":{number}")
+            env.pop("XAUTHORITY", None)
+
+            def answers():
+                return subprocess.run(["xdotool", "getdisplaygeometry"], env=env, capture_output=True,
+                                      timeout=30).returncode == 0
+
+            try:
+                wait_for(answers, f"display :{number}", 30, alive=lambda: proc.poll() is None)
+            except Failed:
+                continue
+            say(f"display :{number}")
+            return f":{number}"
+        raise Failed("no free display for Xvfb")
 
     # --- the window ----------------------------------------------------------------
 
