@@ -315,9 +315,9 @@ class Session:
 
     def display(self):
         """A private Xvfb on a display number drawn from a range of its own.
-        Xvfb's -displayfd is not used: a server probing a number that another
-        one holds replaces and then removes that one's socket file, and its
-        clients can no longer connect."""
+        Xvfb's -displayfd is not used: twice a window could not connect to the
+        display it had announced (its probing may remove the socket file of a
+        server already on a number it tries)."""
         need_commands("Xvfb", "xdotool")
         for _ in range(20):
             number = secrets.randbelow(600) + 300
