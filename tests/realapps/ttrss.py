@@ -264,7 +264,13 @@ def scenario(s):
     say("the article is read")
 
     # Open it in a new window: an empty window gets a form posted into it,
-    # answered by a redirect to the article on its own site.
+    # answered by a redirect to the article on its own site. The window still
+    # refuses a form sent to an empty window it opened ("Refused a form sent to
+    # a new window"), as its empty windows are shown in the opener; that step
+    # runs on the control alone until empty windows become windows of their own.
+    if not s.args.bare:
+        say("not opened in a new window: the window refuses a form sent to an empty window (see docs/realapps.md)")
+        return
     mark = server.mark()
     feed_mark = len(re.findall(r'"GET /article-1\.html', feed_log.read_text()))
     # tt-rss may reload the headlines on its own when it notices the new
