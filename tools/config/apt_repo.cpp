@@ -40,22 +40,6 @@ const QString kLumivane = QStringLiteral("lumivane");
     throw Error(QStringLiteral("%1 %2: %3").arg(QLatin1String(action), name, QString::fromLocal8Bit(std::strerror(code))));
 }
 
-QString requireTool(const char *program)
-{
-    static const std::pair<const char *, const char *> kComesWith[] = {
-        {"dpkg-deb", "dpkg"}, {"dpkg", "dpkg"}, {"apt-ftparchive", "apt-utils"}, {"gpg", "gnupg"}, {"gpgv", "gpgv"}};
-    const QString path = QStandardPaths::findExecutable(QLatin1String(program));
-    if (path.isEmpty()) {
-        QString package;
-        for (const auto &[tool, debian] : kComesWith) {
-            if (std::strcmp(tool, program) == 0)
-                package = QLatin1String(debian);
-        }
-        throw Error(QStringLiteral("%1 is missing (apt-get install %2)").arg(QLatin1String(program), package));
-    }
-    return path;
-}
-
 struct ToolResult {
     int status = 0;
     QByteArray out;

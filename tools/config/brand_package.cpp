@@ -45,23 +45,6 @@ constexpr int kIconSizes[] = {48, 64, 128, 256};
 }
 
 // The full path of a Debian tool the package is built with.
-QString requireTool(const char *program)
-{
-    static const std::pair<const char *, const char *> kComesWith[] = {
-        {"dpkg-deb", "dpkg"}, {"desktop-file-validate", "desktop-file-utils"}, {"appstreamcli", "appstream"},
-        {"gzip", "gzip"}};
-    const QString path = QStandardPaths::findExecutable(QLatin1String(program));
-    if (path.isEmpty()) {
-        QString package;
-        for (const auto &[tool, debian] : kComesWith) {
-            if (std::strcmp(tool, program) == 0)
-                package = QLatin1String(debian);
-        }
-        throw Error(QStringLiteral("%1 is missing (apt-get install %2)").arg(QLatin1String(program), package));
-    }
-    return path;
-}
-
 // Runs a tool with standard input closed; returns its exit status and what it
 // printed on either stream. Only paths and fixed words go on its command line.
 int runTool(const char *program, const QStringList &arguments, QByteArray *output)

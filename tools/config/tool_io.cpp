@@ -5,11 +5,13 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -189,6 +191,24 @@ void dropTrailingNewline(Secret &text)
         text.truncate(view.size() - 2);
     else if (view.ends_with('\n'))
         text.truncate(view.size() - 1);
+}
+
+QString requireTool(const char *program)
+{
+    static const std::pair<const char *, const char *> kComesWith[] = {
+        {"dpkg-deb", "dpkg"},       {"dpkg", "dpkg"},   {"desktop-file-validate", "desktop-file-utils"},
+        {"appstreamcli", "appstream"}, {"gzip", "gzip"}, {"apt-ftparchive", "apt-utils"},
+        {"gpg", "gnupg"},           {"gpgv", "gpgv"}};
+    const QString path = QStandardPaths::findExecutable(QLatin1String(program));
+    if (path.isEmpty()) {
+        QString package;
+        for (const auto &[tool, debian] : kComesWith) {
+            if (std::strcmp(tool, program) == 0)
+                package = QLatin1String(debian);
+        }
+        throw Error(QStringLiteral("%1 is missing (apt-get install %2)").arg(QLatin1String(program), package));
+    }
+    return path;
 }
 
 } // namespace lumivane::configtool

@@ -33,4 +33,8 @@ void replaceFile(const QString &path, QByteArrayView bytes);
 // off; the line break is not part of the result.
 Secret readHiddenLine(int in, int err, const QString &prompt);
 
+// The path of an outside program the tool runs; raises "<program> is missing
+// (apt-get install <package>)" when it is not on the PATH.
+QString requireTool(const char *program);
+
 } // namespace lumivane::configtool
